@@ -1,0 +1,30 @@
+# Top-level entry points. Everything builds into build/ through CMake.
+BUILD   ?= build
+ADAPTER ?= vesa
+JOBS    ?= $(shell nproc)
+
+.PHONY: all deps configure run check bench clean
+
+all: configure
+	cmake --build $(BUILD) -j$(JOBS)
+
+deps:
+	@scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+# Starts build/LOADER.EXE in DOSBox on the chosen emulated adapter.
+run: all
+	scripts/run-dosbox.sh $(ADAPTER)
+
+# Builds and runs every test: emulated PC, tools, and DOSBox under Xvfb.
+check: all
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# Instructions per pixel of the picture draw, counted on the emulated PC.
+bench: all
+	$(BUILD)/tests/loader/draw_bench
+
+clean:
+	rm -rf $(BUILD)
