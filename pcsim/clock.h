@@ -1,0 +1,31 @@
+// Emulated time. It advances only with executed instructions, so two runs of
+// the same configuration see the same time at the same instruction.
+#pragma once
+#include <cstdint>
+
+namespace pcsim {
+
+class Clock {
+ public:
+  // A 386DX at 33 MHz averages about 4 clocks an instruction on compiled
+  // real-mode code: 8.25 M instructions per emulated second by default.
+  explicit Clock(double cpu_mhz = 33.0, double clocks_per_instruction = 4.0)
+      : ns_per_instruction_(clocks_per_instruction * 1000.0 / cpu_mhz) {}
+
+  uint64_t instructions() const { return instructions_; }
+  void advance(uint64_t n = 1) { instructions_ += n; }
+  uint64_t now_ns() const { return static_cast<uint64_t>(instructions_ * ns_per_instruction_); }
+  double ns_per_instruction() const { return ns_per_instruction_; }
+  // Instructions that must run until the emulated time reaches `ns`.
+  uint64_t instructions_until_ns(uint64_t ns) const {
+    uint64_t now = now_ns();
+    if (ns <= now) return 0;
+    return static_cast<uint64_t>((ns - now) / ns_per_instruction_) + 1;
+  }
+
+ private:
+  double ns_per_instruction_;
+  uint64_t instructions_ = 0;
+};
+
+}  // namespace pcsim

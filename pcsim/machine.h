@@ -1,0 +1,174 @@
+// The emulated PC: runs a real-mode MZ program on modelled hardware with a
+// high-level BIOS and DOS of our own. This is the interface the tests, the
+// benchmark and the `pcsim` command use.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bios_regs.h"
+
+namespace pcsim {
+
+enum class AdapterFamily { vga, paradise, vesa, trident, et3000, et4000 };
+
+struct AdapterConfig {
+  AdapterFamily family = AdapterFamily::vesa;
+  unsigned vram_kb = 1024;            // 512 or 1024
+  unsigned vesa_granularity_kb = 64;  // 4, 16 or 64 (VESA only)
+
+  // Fault and variant knobs. Defaults are a healthy card of the family.
+  bool vesa_answers_014f = false;        // 4F00h returns AX = 014Fh
+  bool paradise_also_vesa = false;       // a Paradise card with a VBE BIOS too
+  uint8_t paradise_memory_bits = 0x80;   // GC 0Bh bits 7-6: 00, 40h, 80h (512 KB), C0h (1 MB)
+  uint8_t paradise_gc09_initial = 0x00;  // what GC 09h reads before anything is written
+  uint8_t trident_version = 0x03;        // SR 0Bh version register
+  uint8_t et4000_crtc33_mask = 0xFF;     // writable bits of CRTC 33h on an ET4000
+  uint8_t tseng_3cd_mask = 0xFF;         // bits of 3CDh that keep what is written
+};
+
+struct SoundConfig {
+  enum class Kind { none, sound_blaster, fm_only } kind = Kind::none;
+  uint16_t base = 0x220;
+
+  // DSP knobs
+  unsigned dsp_ready_on_read = 1;            // AAh on the n-th read of base+0Ah after reset
+  std::optional<uint8_t> dsp_ident_reply;    // reply to E0h,C6h instead of 39h
+  bool dsp_write_busy_forever = false;       // base+0Ch bit 7 never clears
+  // OPL knobs (the OPL also answers at 388h/389h)
+  bool opl_absent = false;
+  bool opl_timer_flags_never_set = false;
+  uint8_t opl_status_low_bits = 0;           // ORed into bits 4-0 of every status read
+};
+
+// A scan-code byte delivered on IRQ 1. Each event fires once, either at an
+// emulated time or when execution first reaches a symbol, plus a delay.
+struct KeyEvent {
+  std::optional<uint64_t> at_us;       // absolute emulated microseconds
+  std::string on_symbol;               // or: first entry into this function
+  uint64_t delay_us = 0;               // after the trigger
+  std::vector<uint8_t> bytes;          // make/break/prefix bytes, sent ~1 ms apart
+};
+
+struct MachineConfig {
+  AdapterConfig adapter;
+  SoundConfig sound;
+  double cpu_mhz = 33.0;
+  bool dos_refuse_allocation = false;      // INT 21h 48h fails with AX = 8
+  std::vector<KeyEvent> keys;              // none by default here; the command adds Esc at the wait
+  std::vector<uint16_t> type_ahead;        // keystroke words in the BIOS buffer at start
+  uint64_t max_instructions = 400'000'000; // a run stops (and reports it) past this
+  // Phases: named by the function whose first entry begins them.
+  std::vector<std::pair<std::string, std::string>> phases;
+};
+
+struct PortAccess {
+  uint64_t instruction;   // instruction count when it happened
+  uint64_t time_ns;       // emulated time
+  uint16_t port;
+  uint16_t value;         // for 16-bit writes: low byte to port, high byte to port+1
+  uint8_t width;          // 1 or 2
+  bool write;
+  int phase;              // index into MachineConfig::phases, -1 before the first
+};
+
+struct ServiceCall {      // a BIOS or DOS call answered by the high-level services
+  uint64_t instruction;
+  uint64_t time_ns;
+  uint8_t vector;         // 10h, 16h, 21h, ...
+  BiosRegs in, out;
+  int phase;
+};
+
+struct OplWrite {
+  uint64_t time_ns;
+  uint8_t reg, value;
+};
+
+struct PhaseMark {
+  std::string name;
+  uint64_t instruction;
+  uint64_t time_ns;
+};
+
+struct FarPtr {
+  uint16_t offset, segment;
+  bool operator==(const FarPtr&) const = default;
+};
+
+enum class StopReason { exited, breakpoint, returned, instruction_limit, cpu_fault, reboot };
+
+class Machine {
+ public:
+  explicit Machine(MachineConfig config);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Loads an MZ program (and the ELF of the same link for symbols), builds the
+  // PSP and the memory arena, and sets CS:IP/SS:SP as DOS does. The load
+  // segment is a multiple of 1000h.
+  void load(const std::string& exe_path, const std::string& elf_path);
+
+  // Runs until the program ends through INT 21h 4Ch, a breakpoint is hit, the
+  // instruction limit passes or the CPU faults.
+  StopReason run();
+  // Runs until execution first reaches `symbol` (stopped before its first
+  // instruction). Returns breakpoint when reached.
+  StopReason run_until(const std::string& symbol);
+
+  // Calls a function of the program by its ELF symbol, regparm(3) style:
+  // up to three arguments in EAX, EDX, ECX, with a 32-bit near return address
+  // on the program's stack, CS = DS = ES = SS = the program's segment.
+  // Returns EAX. Interrupts stay as they are (IF as the machine has it).
+  uint32_t call(const std::string& symbol, std::vector<uint32_t> args = {});
+
+  // --- symbols and memory
+  uint16_t program_segment() const;                 // CS = DS = SS of the program
+  uint32_t symbol_offset(const std::string& name) const;  // offset in the program segment
+  uint32_t symbol_size(const std::string& name) const;
+  uint8_t peek8(uint32_t linear);
+  uint16_t peek16(uint32_t linear);
+  void poke8(uint32_t linear, uint8_t v);
+  void poke16(uint32_t linear, uint16_t v);
+  uint32_t linear_of(const std::string& symbol, uint32_t plus = 0) const;  // program segment:symbol
+
+  // --- results
+  std::optional<int> exit_code() const;
+  const std::vector<uint8_t>& stdout_bytes() const;
+  uint64_t instructions() const;
+  uint64_t time_ns() const;
+  std::map<std::string, uint64_t> instructions_per_function() const;
+  const std::vector<PhaseMark>& phase_marks() const;
+  bool reboot_requested() const;                       // Ctrl+Alt+Del reached the BIOS
+  FarPtr vector(uint8_t n);                            // current IVT entry
+  FarPtr vector_at_start(uint8_t n) const;
+
+  // --- observers
+  const std::vector<PortAccess>& port_log() const;     // every IN and OUT
+  const std::vector<ServiceCall>& service_log() const; // INT 10h/16h/21h answered
+  const std::vector<OplWrite>& opl_writes() const;
+  std::array<uint8_t, 768> dac();                      // 6-bit values, entry i at 3i
+  void set_dac(const std::array<uint8_t, 768>& values);
+  std::vector<uint8_t> video_ram();                    // the whole adapter memory
+  std::vector<uint8_t> text_screen();                  // 4000 bytes at B800:0000 as displayed
+  uint8_t video_mode() const;                          // BIOS mode number last set (101h -> 0x101)
+  std::vector<uint16_t> bios_keyboard_buffer();        // waiting keystroke words, oldest first
+  uint8_t bios_shift_state();                          // 0040:0017
+  unsigned retrace_waits_seen() const;                 // falling edges of 3DAh bit 3 observed by reads
+
+  // --- previews
+  void write_picture_png(const std::string& path);     // 640x480 indexed, DAC palette 6->8 bit
+  void write_text_png(const std::string& path);        // 80x25 with a CP437 8x16 font
+  void write_wav(const std::string& path);             // OPL writes rendered at 44.1 kHz
+
+  struct Impl;
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pcsim
