@@ -1,0 +1,129 @@
+#include "opl_render.h"
+
+#include <adplug/emuopl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace pcsim {
+
+namespace {
+
+// Writes through "<path>.part" and renames at the end, so that a failure
+// leaves neither a partial file nor the temporary behind.
+class AtomicFile {
+ public:
+  explicit AtomicFile(const std::string& path) : path_(path), tmp_(path + ".part") {
+    f_ = std::fopen(tmp_.c_str(), "wb");
+    if (!f_) fail();
+  }
+  ~AtomicFile() {
+    if (f_) {
+      std::fclose(f_);
+      std::remove(tmp_.c_str());
+    }
+  }
+  void write(const void* data, size_t n) {
+    if (n && std::fwrite(data, 1, n, f_) != n) fail();
+  }
+  void commit() {
+    int rc = std::fclose(f_);
+    f_ = nullptr;
+    if (rc != 0 || std::rename(tmp_.c_str(), path_.c_str()) != 0) {
+      int e = errno;
+      std::remove(tmp_.c_str());
+      throw std::runtime_error(path_ + ": cannot write: " + std::strerror(e));
+    }
+  }
+
+ private:
+  [[noreturn]] void fail() {
+    int e = errno;
+    if (f_) {
+      std::fclose(f_);
+      f_ = nullptr;
+      std::remove(tmp_.c_str());
+    }
+    throw std::runtime_error(path_ + ": cannot write: " + std::strerror(e));
+  }
+  std::string path_, tmp_;
+  std::FILE* f_ = nullptr;
+};
+
+void put_le(std::vector<uint8_t>& v, uint32_t x, int bytes) {
+  for (int i = 0; i < bytes; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+uint64_t sample_of(uint64_t ns) {
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(ns) * kWavRate) / 1'000'000'000u);
+}
+
+}  // namespace
+
+void write_opl_log_file(const std::vector<OplWrite>& writes, const std::string& path) {
+  AtomicFile out(path);
+  const char header[] = "# emulated_us reg value (hex)\n";
+  out.write(header, sizeof header - 1);
+  char line[64];
+  for (const OplWrite& w : writes) {
+    int n = std::snprintf(line, sizeof line, "%llu.%03llu %02X %02X\n",
+                          static_cast<unsigned long long>(w.time_ns / 1000),
+                          static_cast<unsigned long long>(w.time_ns % 1000), w.reg, w.value);
+    out.write(line, static_cast<size_t>(n));
+  }
+  out.commit();
+}
+
+// CEmuopl is AdPlug's wrapper of the MAME fmopl YM3812 model: the chip this
+// card carries, including the WSE gate (01h bit 5) on the waveform registers.
+// CNemuopl (Nuked OPL3) is cycle-exact but models the YMF262, which takes
+// E0h-F5h without WSE and so would sound a program wrong that forgets 01h.
+void write_opl_wav_file(const std::vector<OplWrite>& writes, const std::string& path) {
+  const uint64_t total = (writes.empty() ? 0 : sample_of(writes.back().time_ns)) + kWavRate;
+  if (total * 2 > 0xFFFFFFF0u - 44) throw std::runtime_error(path + ": song too long for a WAV file");
+
+  CEmuopl opl(kWavRate, true, false);
+  opl.init();
+
+  std::vector<uint8_t> head;
+  const uint32_t data_bytes = static_cast<uint32_t>(total * 2);
+  head.insert(head.end(), {'R', 'I', 'F', 'F'});
+  put_le(head, 36 + data_bytes, 4);
+  head.insert(head.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put_le(head, 16, 4);            // fmt chunk size
+  put_le(head, 1, 2);             // PCM
+  put_le(head, 1, 2);             // mono
+  put_le(head, kWavRate, 4);
+  put_le(head, kWavRate * 2, 4);  // bytes a second
+  put_le(head, 2, 2);             // block align
+  put_le(head, 16, 2);            // bits a sample
+  head.insert(head.end(), {'d', 'a', 't', 'a'});
+  put_le(head, data_bytes, 4);
+
+  AtomicFile out(path);
+  out.write(head.data(), head.size());
+
+  std::vector<short> buf(4096);
+  std::vector<uint8_t> bytes;
+  uint64_t done = 0;
+  auto render_to = [&](uint64_t upto) {
+    while (done < upto) {
+      int n = static_cast<int>(std::min<uint64_t>(buf.size(), upto - done));
+      opl.update(buf.data(), n);
+      bytes.clear();
+      for (int i = 0; i < n; ++i) put_le(bytes, static_cast<uint16_t>(buf[i]), 2);
+      out.write(bytes.data(), bytes.size());
+      done += n;
+    }
+  };
+  for (const OplWrite& w : writes) {
+    render_to(sample_of(w.time_ns));
+    opl.write(w.reg, w.value);
+  }
+  render_to(total);
+  out.commit();
+}
+
+}  // namespace pcsim
