@@ -3,15 +3,19 @@
 // stepped by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
-#include "pcsim/clock.h"
-#include "pcsim/sound/sound_card.h"
+#include "../../pcsim/clock.h"
+#include "../../pcsim/sound/sound_card.h"
 
 namespace pcsim {
 namespace {
@@ -117,9 +121,9 @@ const CommandCase kCommandCases[] = {
     {"speaker_then_ident", {}, {0xD1, 0xE0, 0x00}, {0xFF}},
 };
 
-class DspCommandTest : public testing::TestWithParam<CommandCase> {};
+class SoundDspCommandTest : public testing::TestWithParam<CommandCase> {};
 
-TEST_P(DspCommandTest, RepliesInOrder) {
+TEST_P(SoundDspCommandTest, RepliesInOrder) {
   SoundConfig c = blaster();
   c.dsp_ident_reply = GetParam().ident_knob;
   Rig r(c);
@@ -133,7 +137,7 @@ TEST_P(DspCommandTest, RepliesInOrder) {
   EXPECT_EQ(got, GetParam().replies);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sound, DspCommandTest, testing::ValuesIn(kCommandCases),
+INSTANTIATE_TEST_SUITE_P(Sound, SoundDspCommandTest, testing::ValuesIn(kCommandCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SoundDsp, WriteStatusBusyWhileFetchingAByte) {
@@ -176,7 +180,7 @@ const TimerCase kTimerCases[] = {
     {2, 0xFF, 0}, {2, 0xFF, 1500}, {2, 0x80, 7}, {2, 0x00, 0},
 };
 
-class TimerTest : public testing::TestWithParam<TimerCase> {};
+class SoundTimerTest : public testing::TestWithParam<TimerCase> {};
 
 // Polls every `step` instructions until the timer's flag shows; returns the
 // time of the first read that saw it.
@@ -194,7 +198,7 @@ uint64_t poll_until_flag(Rig& r, uint8_t flag, uint64_t limit_ns) {
   return 0;
 }
 
-TEST_P(TimerTest, OverflowAfterPresetCountOfTicks) {
+TEST_P(SoundTimerTest, OverflowAfterPresetCountOfTicks) {
   const TimerCase& t = GetParam();
   const double tick = t.timer == 1 ? kTick1Ns : kTick2Ns;
   const uint8_t flag = t.timer == 1 ? 0x40 : 0x20;
@@ -223,7 +227,7 @@ TEST_P(TimerTest, OverflowAfterPresetCountOfTicks) {
   EXPECT_NEAR(double(second - first), count * tick, step_ns + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sound, TimerTest, testing::ValuesIn(kTimerCases), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Sound, SoundTimerTest, testing::ValuesIn(kTimerCases), [](const auto& info) {
   char name[40];
   std::snprintf(name, sizeof name, "timer%d_preset%02X_lead%llu", info.param.timer, info.param.preset,
                 static_cast<unsigned long long>(info.param.lead));
@@ -258,9 +262,9 @@ const QuietCase kQuietCases[] = {
     {"low_bits_only_4_to_0", low_bits(0xFF), 0x60, 0x1F},
 };
 
-class QuietTest : public testing::TestWithParam<QuietCase> {};
+class SoundQuietTest : public testing::TestWithParam<QuietCase> {};
 
-TEST_P(QuietTest, StatusAfterTimerTime) {
+TEST_P(SoundQuietTest, StatusAfterTimerTime) {
   Rig r(GetParam().config);
   r.opl(0x04, 0x60);
   r.opl(0x04, 0x80);
@@ -270,7 +274,7 @@ TEST_P(QuietTest, StatusAfterTimerTime) {
   EXPECT_EQ(r.status(), GetParam().expect);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sound, QuietTest, testing::ValuesIn(kQuietCases),
+INSTANTIATE_TEST_SUITE_P(Sound, SoundQuietTest, testing::ValuesIn(kQuietCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SoundOpl, MaskingClearsARaisedFlag) {

@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "pcsim/clock.h"
-#include "pcsim/sound/sound_card.h"
+#include "../../pcsim/clock.h"
+#include "../../pcsim/sound/sound_card.h"
 
 namespace pcsim {
 namespace {
@@ -152,9 +152,9 @@ const ProbeCase kProbeCases[] = {
     {"no_card", with(blaster(), [](SoundConfig& c) { c.kind = SoundConfig::Kind::none; }), 0x220, 0},
 };
 
-class ProbeTest : public testing::TestWithParam<ProbeCase> {};
+class SoundProbeTest : public testing::TestWithParam<ProbeCase> {};
 
-TEST_P(ProbeTest, FlagsAsTheHardwareAnswers) {
+TEST_P(SoundProbeTest, FlagsAsTheHardwareAnswers) {
   const ProbeCase& p = GetParam();
   Clock clock;
   SoundCard card(p.config, clock);
@@ -173,7 +173,7 @@ TEST_P(ProbeTest, FlagsAsTheHardwareAnswers) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sound, ProbeTest, testing::ValuesIn(kProbeCases),
+INSTANTIATE_TEST_SUITE_P(Sound, SoundProbeTest, testing::ValuesIn(kProbeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The same probe run twice on one card (the loader's scan may come back to a
@@ -211,9 +211,9 @@ const ClaimCase kClaimCases[] = {
     {"none", kind(SoundConfig::Kind::none, 0x220), {}},
 };
 
-class ClaimTest : public testing::TestWithParam<ClaimCase> {};
+class SoundClaimTest : public testing::TestWithParam<ClaimCase> {};
 
-TEST_P(ClaimTest, ClaimsExactlyItsPorts) {
+TEST_P(SoundClaimTest, ClaimsExactlyItsPorts) {
   Clock clock;
   SoundCard card(GetParam().config, clock);
   std::set<uint16_t> claimed;
@@ -222,7 +222,7 @@ TEST_P(ClaimTest, ClaimsExactlyItsPorts) {
   EXPECT_EQ(claimed, GetParam().ports);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sound, ClaimTest, testing::ValuesIn(kClaimCases),
+INSTANTIATE_TEST_SUITE_P(Sound, SoundClaimTest, testing::ValuesIn(kClaimCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
