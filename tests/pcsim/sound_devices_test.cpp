@@ -41,7 +41,7 @@ struct Rig {
     card.out8(port, v);
   }
   void wait_us(double us) { clock.advance(clock.instructions_until_ns(clock.now_ns() + uint64_t(us * 1000))); }
-  // An OPL register write with the chip's settle times respected.
+  // An OPL register write with the chip's settle times kept.
   void opl(uint8_t reg, uint8_t v) {
     out(0x388, reg);
     wait_us(4);
