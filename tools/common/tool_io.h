@@ -1,0 +1,54 @@
+// Shared plumbing of the asset tools: one-line errors, whole-file reads and
+// all-or-nothing output.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A complaint about the user's input, already phrased for the user
+// ("file:line: problem"). The tool prints it on one line and exits 1.
+class Failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const std::string& message);
+
+// "file:line: problem", "file:line:col: problem".
+std::string at(const std::string& file, int line, int col = 0);
+
+// The whole file; a Failure naming the file when it cannot be read.
+Bytes read_file(const std::string& path);
+
+// Collects every output of one run and writes them only when the run has
+// succeeded: each goes to a temp file in its target's directory first, and the
+// temps are renamed over the targets only after all of them were written, so a
+// failure leaves no output (and no temp) behind.
+class PendingOutputs {
+public:
+    void add(const std::string& path, Bytes bytes);
+    void commit();
+
+private:
+    struct Output {
+        std::string path;
+        Bytes bytes;
+    };
+    std::vector<Output> outputs_;
+};
+
+// Runs a tool's body with the common command-line conventions: "--help" or
+// "-h" prints the usage to stdout and exits 0; a wrong number of arguments is a
+// usage error (exit 2); a Failure is printed as "tool: message" on one line to
+// stderr (exit 1). The body gets the positional arguments.
+int run_tool(const char* name, int argc, char** argv, std::size_t arg_count, const std::string& usage,
+             const std::function<void(const std::vector<std::string>&)>& body);
+
+}  // namespace tools

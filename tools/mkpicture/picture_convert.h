@@ -1,0 +1,31 @@
+// PNG picture -> the loader's stored picture (640x480 palette indices) and its
+// 256-entry palette of 6-bit DAC values.
+#pragma once
+
+#include "common/tool_io.h"
+
+#include <cstdint>
+#include <string>
+
+namespace mkpicture {
+
+constexpr int width = 640;
+constexpr int height = 480;
+constexpr std::size_t picture_bytes = std::size_t(width) * height;  // 307,200
+constexpr std::size_t palette_bytes = 256 * 3;                      // 768
+
+// The VGA DAC takes 6 bits a primary: 8-bit v becomes round(v * 63 / 255).
+constexpr std::uint8_t dac6(std::uint8_t v) { return static_cast<std::uint8_t>((v * 63 + 127) / 255); }
+
+struct Picture {
+    tools::Bytes pixels;   // row-major, y * 640 + x
+    tools::Bytes palette;  // entry i at 3i: R, G, B, each 0-63
+};
+
+// Converts the PNG file contents; `name` is the file name used in errors.
+// Palette PNGs keep their indices. Other colour types get indices in the order
+// in which their colours first appear, scanning rows top to bottom and each row
+// left to right. Throws tools::Failure on anything it cannot store faithfully.
+Picture convert_png(const tools::Bytes& png, const std::string& name);
+
+}  // namespace mkpicture
