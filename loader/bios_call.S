@@ -1,0 +1,93 @@
+# intcall(number, in, out): regparm(3), so AL = number, EDX = in, ECX = out.
+# The interrupt number is patched into the INT instruction; the near jump
+# after the patch flushes the 386's prefetch queue.
+	.code16gcc
+	.text
+	.globl intcall
+	.type intcall, @function
+intcall:
+	movb	%al, 3f+1
+	jmp	1f
+1:
+	pushfl
+	pushw	%fs
+	pushw	%gs
+	pushal
+
+	# Copy the input record onto the stack and pop it into the registers.
+	subw	$44, %sp
+	movzwl	%sp, %esp
+	movw	%ss, %ax
+	movw	%ax, %es
+	movzwl	%dx, %esi
+	movzwl	%sp, %edi
+	movw	$11, %cx
+	cld
+	rep movsl
+	popal				# EDI ... EAX (the saved ESP word is skipped)
+	popw	%gs
+	popw	%fs
+	popw	%es
+	popw	%ds
+	addw	$4, %sp			# FLAGS stay the caller's
+3:	int	$0
+
+	# Push all registers in record order and copy them to the output.
+	pushfl
+	pushw	%ds
+	pushw	%es
+	pushw	%fs
+	pushw	%gs
+	pushal
+	movw	%ss, %ax		# tiny model: our data segment is SS
+	movw	%ax, %ds
+	movw	%ax, %es
+	movzwl	%sp, %esi
+	movzwl	44+24(%esi), %edi	# the caller's ECX: the output pointer
+	testw	%di, %di
+	jz	4f
+	movw	$11, %cx
+	cld
+	rep movsl
+4:
+	addw	$44, %sp
+	popal
+	popw	%gs
+	popw	%fs
+	popfl
+	retl
+	.size intcall, .-intcall
+
+# far_call_driver(entry, regs): EAX = near pointer to the far entry address,
+# EDX = near pointer to the driver_regs record (ax, bx, cx, dx, di, flags).
+	.globl far_call_driver
+	.type far_call_driver, @function
+far_call_driver:
+	pushl	%ebp
+	pushl	%ebx
+	pushl	%esi
+	pushl	%edi
+	pushw	%ds
+	pushw	%es
+	movzwl	%ax, %esi
+	movzwl	%dx, %ebp
+	pushl	%ebp
+	movw	2(%ebp), %bx
+	movw	4(%ebp), %cx
+	movw	6(%ebp), %dx
+	movw	8(%ebp), %di
+	movw	0(%ebp), %ax
+	lcallw	*(%esi)
+	popl	%ebp
+	pushfw
+	popw	10(%ebp)
+	movw	%ax, 0(%ebp)
+	movw	%dx, 6(%ebp)
+	popw	%es
+	popw	%ds
+	popl	%edi
+	popl	%esi
+	popl	%ebx
+	popl	%ebp
+	retl
+	.size far_call_driver, .-far_call_driver

@@ -1,0 +1,37 @@
+# Start-up: the MZ entry point. DOS enters with CS:IP and SS:SP from the
+# header (both in the load segment, tiny model) and DS = ES = the PSP.
+	.code16gcc
+	.section .startup, "ax"
+	.globl _start
+_start:
+	movzwl	%sp, %esp		# DOS leaves the high word of ESP undefined; -m16 code addresses the stack through ESP
+	movw	%ds, %bx		# the PSP segment
+	movw	%cs, %dx		# the load segment: CS = DS = ES = SS from here on
+	movw	%dx, %ds
+	movw	%dx, %es
+	cld
+	movw	$__bss_start, %di	# zero BSS
+	movw	$__bss_end, %cx
+	subw	%di, %cx
+	xorb	%al, %al
+	rep stosb
+	movw	%bx, psp_segment
+	addw	%dx, song_ptr+2		# the song's segment was relative to the load segment
+	# Shrink our memory block to the PSP and the load image, so that later
+	# allocations (the FM driver's block) find free conventional memory.
+	movw	%bx, %es
+	movw	$__program_paragraphs, %bx
+	movb	$0x4a, %ah
+	int	$0x21
+	movw	%ds, %ax
+	movw	%ax, %es
+	xorl	%ebp, %ebp
+	calll	main
+	movb	$0x4c, %ah		# AL = low byte of main's result
+	int	$0x21
+
+	.data
+	.globl psp_segment
+	.balign 2
+psp_segment:
+	.word	0

@@ -1,0 +1,64 @@
+// Super VGA display: the display record, banked pixel writes, adapter
+// detection, the mode sets and the palette.
+#pragma once
+#include "../loader/platform.h"
+
+typedef void (*bank_routine_t)(uint16_t bank);
+
+// The one display record. All fields are 0 at load. Field order and widths
+// are fixed: the emulated PC's tests read them by offset.
+struct svga_state_t {
+  bank_routine_t bank_routine;  // 0: selects a bank on the detected adapter
+  uint16_t current_bank;        // 4: bank last handed to bank_routine; FFFFh = none known
+  uint16_t svga_present;        // 6
+  uint16_t is_tseng;            // 8
+  uint16_t is_et4000;           // 10
+  uint16_t is_paradise;         // 12
+  uint16_t is_trident;          // 14
+  uint16_t is_vesa;             // 16
+  uint16_t detect_done;         // 18: a later detect_svga returns detect_result at once
+  uint16_t detect_result;       // 20
+  int16_t screen_width;         // 22
+  int16_t screen_height;        // 24
+};
+
+extern "C" {
+extern svga_state_t svga_state;
+
+// Pixel writes (put_pixel.S). put_pixel ignores coordinates outside the
+// screen; only the low 8 bits of colour are written.
+void put_pixel(int16_t x, int16_t y, int16_t colour);
+void bank_switch(uint16_t bank);
+
+// Bank routines: entered from bank_switch with interrupts masked; each ends
+// by enabling them.
+void bank_vesa(uint16_t bank);
+void bank_et3000(uint16_t bank);
+void bank_et4000(uint16_t bank);
+void bank_trident(uint16_t bank);
+void bank_paradise(uint16_t bank);
+void bank_none(uint16_t bank);
+
+// Detection and mode sets.
+uint16_t detect_svga();
+void set_svga_mode();
+void set_text_mode();
+
+// Palette.
+void wait_retrace_end();
+void load_palette(far_ptr table, uint16_t count);
+void fade_out();
+void rotate_palette(uint16_t first, uint16_t count, far_ptr table, far_ptr save);
+}
+
+// VGA and Super VGA registers.
+constexpr io_port sequencer_index = port_at(0x3C4);
+constexpr io_port dac_read_index = port_at(0x3C7);
+constexpr io_port dac_write_index = port_at(0x3C8);
+constexpr io_port dac_data = port_at(0x3C9);
+constexpr io_port tseng_segment_select = port_at(0x3CD);
+constexpr io_port graphics_index = port_at(0x3CE);
+constexpr io_port crtc_index = port_at(0x3D4);
+constexpr io_port input_status_1 = port_at(0x3DA);
+constexpr io_port hercules_compat = port_at(0x3BF);  // ET4000 key, first half
+constexpr io_port mode_control = port_at(0x3D8);     // ET4000 key, second half

@@ -1,0 +1,140 @@
+// mzwrite: turns the linked ELF of the DOS program into an MZ executable.
+//
+// The ELF's loadable segments are laid out by load address (LMA) into one
+// flat load image; gaps (BSS, the stack) become zeros. The header takes
+// CS:IP from the entry point and SS:SP from the symbol __stack_top, both
+// relative to the load segment, and carries no relocations.
+//
+//   mzwrite PROGRAM.ELF PROGRAM.EXE
+#include <elf.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Failure(path + ": cannot open");
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+template <typename T>
+T at(const std::vector<uint8_t>& bytes, size_t offset, const std::string& path) {
+  if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) throw Failure(path + ": truncated ELF");
+  T v;
+  std::memcpy(&v, bytes.data() + offset, sizeof(T));
+  return v;
+}
+
+std::optional<uint32_t> find_symbol(const std::vector<uint8_t>& elf, const Elf32_Ehdr& eh,
+                                    const std::string& path, const std::string& name) {
+  for (unsigned i = 0; i < eh.e_shnum; ++i) {
+    auto sh = at<Elf32_Shdr>(elf, eh.e_shoff + size_t(i) * eh.e_shentsize, path);
+    if (sh.sh_type != SHT_SYMTAB) continue;
+    auto strtab = at<Elf32_Shdr>(elf, eh.e_shoff + size_t(sh.sh_link) * eh.e_shentsize, path);
+    for (uint32_t off = 0; off + sizeof(Elf32_Sym) <= sh.sh_size; off += sizeof(Elf32_Sym)) {
+      auto sym = at<Elf32_Sym>(elf, sh.sh_offset + off, path);
+      size_t name_at = strtab.sh_offset + sym.st_name;
+      if (name_at >= elf.size()) throw Failure(path + ": bad symbol name");
+      const char* s = reinterpret_cast<const char*>(elf.data() + name_at);
+      if (strnlen(s, elf.size() - name_at) < elf.size() - name_at && name == s) return sym.st_value;
+    }
+  }
+  return std::nullopt;
+}
+
+void put16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  out[at] = v & 0xFF;
+  out[at + 1] = (v >> 8) & 0xFF;
+}
+
+std::vector<uint8_t> make_exe(const std::vector<uint8_t>& elf, const std::string& path) {
+  auto eh = at<Elf32_Ehdr>(elf, 0, path);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS32 ||
+      eh.e_machine != EM_386)
+    throw Failure(path + ": not a 32-bit i386 ELF file");
+
+  std::vector<uint8_t> image;
+  size_t memory_end = 0;
+  for (unsigned i = 0; i < eh.e_phnum; ++i) {
+    auto ph = at<Elf32_Phdr>(elf, eh.e_phoff + size_t(i) * eh.e_phentsize, path);
+    if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
+    if (ph.p_offset > elf.size() || elf.size() - ph.p_offset < ph.p_filesz)
+      throw Failure(path + ": segment data outside the file");
+    if (ph.p_paddr + size_t(ph.p_memsz) > 0xA0000) throw Failure(path + ": load image larger than 640 KB");
+    if (image.size() < ph.p_paddr + size_t(ph.p_filesz)) image.resize(ph.p_paddr + size_t(ph.p_filesz), 0);
+    std::memcpy(image.data() + ph.p_paddr, elf.data() + ph.p_offset, ph.p_filesz);
+    memory_end = std::max(memory_end, ph.p_paddr + size_t(ph.p_memsz));
+  }
+  if (image.empty()) throw Failure(path + ": no loadable segments");
+
+  auto stack_top = find_symbol(elf, eh, path, "__stack_top");
+  if (!stack_top) throw Failure(path + ": no __stack_top symbol");
+  if (*stack_top > 0x10000 || *stack_top < 2) throw Failure(path + ": __stack_top outside the first segment");
+  if (eh.e_entry > 0xFFFF) throw Failure(path + ": entry point outside the first segment");
+
+  // Header: 28 bytes padded to two paragraphs.
+  constexpr size_t header_bytes = 32;
+  size_t file_size = header_bytes + image.size();
+  size_t extra_paragraphs = memory_end > image.size() ? (memory_end - image.size() + 15) / 16 : 0;
+  std::vector<uint8_t> exe(header_bytes, 0);
+  exe[0] = 'M';
+  exe[1] = 'Z';
+  put16(exe, 2, file_size % 512);                 // bytes in the last 512-byte page
+  put16(exe, 4, (file_size + 511) / 512);         // pages
+  put16(exe, 6, 0);                               // relocations
+  put16(exe, 8, header_bytes / 16);               // header paragraphs
+  put16(exe, 10, extra_paragraphs);               // minimum allocation beyond the image
+  put16(exe, 12, 0xFFFF);                         // maximum allocation: the start-up shrinks it
+  put16(exe, 14, 0);                              // SS, relative to the load segment
+  put16(exe, 16, *stack_top & 0xFFFF);            // SP (10000h wraps to 0: the first push lands at FFFEh)
+  put16(exe, 18, 0);                              // checksum
+  put16(exe, 20, eh.e_entry);                     // IP
+  put16(exe, 22, 0);                              // CS, relative to the load segment
+  put16(exe, 24, 0x1C);                           // relocation table offset
+  put16(exe, 26, 0);                              // overlay
+  exe.insert(exe.end(), image.begin(), image.end());
+  return exe;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: mzwrite PROGRAM.ELF PROGRAM.EXE\n");
+    return 2;
+  }
+  std::string in_path = argv[1], out_path = argv[2];
+  try {
+    auto exe = make_exe(read_file(in_path), in_path);
+    std::string tmp = out_path + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(exe.data()), std::streamsize(exe.size()));
+      if (!out) {
+        std::remove(tmp.c_str());
+        throw Failure(out_path + ": cannot write");
+      }
+    }
+    if (std::rename(tmp.c_str(), out_path.c_str()) != 0) {
+      std::remove(tmp.c_str());
+      throw Failure(out_path + ": cannot write");
+    }
+  } catch (const Failure& e) {
+    std::fprintf(stderr, "mzwrite: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
