@@ -1,0 +1,153 @@
+// Shared helpers of the LOADER.EXE tests: boot the shipped binary on the
+// emulated PC, read the stored assets, pick out what the program did.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../pcsim/machine.h"
+
+namespace loader_test {
+
+using pcsim::AdapterFamily;
+using pcsim::Machine;
+using pcsim::MachineConfig;
+
+inline std::vector<uint8_t> read_asset(const std::string& name) {
+  std::ifstream in(std::string(ASSET_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "missing asset " << name;
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+inline const std::vector<uint8_t>& stored_picture() {
+  static const auto v = read_asset("picture.bin");
+  return v;
+}
+inline const std::vector<uint8_t>& stored_palette() {
+  static const auto v = read_asset("palette.bin");
+  return v;
+}
+inline const std::vector<uint8_t>& stored_credits() {
+  static const auto v = read_asset("credits.bin");
+  return v;
+}
+
+// The phases of a run, each begun by the first entry into its function.
+inline std::vector<std::pair<std::string, std::string>> show_phases() {
+  return {{"detection", "detect_svga"},   {"no_card_exit", "no_card_exit"},
+          {"graphics_mode", "set_svga_mode"}, {"keyboard_filtered", "hook_keyboard"},
+          {"palette", "load_palette"},    {"sound_setup", "detect_sound"},
+          {"drawing", "put_pixel"},       {"waiting", "key_available"},
+          {"fade", "fade_out"},           {"text_mode", "set_text_mode"},
+          {"shutdown", "unhook_keyboard"}, {"credits", "show_credits"}};
+}
+inline int phase_index(const std::string& name) {
+  auto phases = show_phases();
+  for (size_t i = 0; i < phases.size(); ++i)
+    if (phases[i].first == name) return static_cast<int>(i);
+  ADD_FAILURE() << "no phase " << name;
+  return -1;
+}
+
+inline MachineConfig config_for(AdapterFamily family) {
+  MachineConfig c;
+  c.adapter.family = family;
+  c.phases = show_phases();
+  return c;
+}
+
+// One Esc press and release, when the wait for a key begins.
+inline pcsim::KeyEvent esc_at_wait(uint64_t delay_us = 0) {
+  pcsim::KeyEvent e;
+  e.on_symbol = "key_available";
+  e.delay_us = delay_us;
+  e.bytes = {0x01, 0x81};
+  return e;
+}
+
+inline std::unique_ptr<Machine> boot(const MachineConfig& config) {
+  auto m = std::make_unique<Machine>(config);
+  m->load(LOADER_EXE, LOADER_ELF);
+  return m;
+}
+
+// Boots and runs the start-up up to the main routine, so that single
+// functions can be called with the program's data in place.
+inline std::unique_ptr<Machine> boot_to_main(const MachineConfig& config) {
+  auto m = boot(config);
+  EXPECT_EQ(m->run_until("main"), pcsim::StopReason::breakpoint);
+  return m;
+}
+
+// Fields of the display record (offsets in svga_state).
+namespace svga_field {
+constexpr uint32_t bank_routine = 0, current_bank = 4, svga_present = 6, is_tseng = 8,
+                   is_et4000 = 10, is_paradise = 12, is_trident = 14, is_vesa = 16,
+                   screen_width = 22, screen_height = 24;
+}
+inline uint16_t svga_word(Machine& m, uint32_t field) { return m.peek16(m.linear_of("svga_state", field)); }
+inline uint32_t svga_bank_routine(Machine& m) {
+  return m.peek16(m.linear_of("svga_state", 0)) | (uint32_t(m.peek16(m.linear_of("svga_state", 2))) << 16);
+}
+inline uint16_t program_word(Machine& m, const std::string& symbol) { return m.peek16(m.linear_of(symbol)); }
+
+inline std::vector<uint8_t> vram_picture(Machine& m) {
+  auto vram = m.video_ram();
+  vram.resize(640 * 480);
+  return vram;
+}
+
+// The values that the bank routine of `family` wrote in phase `phase` (or in
+// any phase), in order: the bank register for Tseng, Trident, Paradise; DX of
+// 4F05h for VESA.
+constexpr int any_phase = -100;
+inline std::vector<uint16_t> bank_writes(const Machine& m, AdapterFamily family, int phase = any_phase) {
+  std::vector<uint16_t> values;
+  if (family == AdapterFamily::vesa || family == AdapterFamily::vga) {
+    for (const auto& call : m.service_log())
+      if ((phase == any_phase || call.phase == phase) && call.vector == 0x10 && call.in.ax() == 0x4F05 && call.in.bh() == 0)
+        values.push_back(call.in.dx());
+    return values;
+  }
+  for (const auto& a : m.port_log()) {
+    if (!a.write || (phase != any_phase && a.phase != phase)) continue;
+    switch (family) {
+      case AdapterFamily::et3000:
+      case AdapterFamily::et4000:
+        if (a.port == 0x3CD && a.width == 1) values.push_back(a.value);
+        break;
+      case AdapterFamily::trident:
+        if (a.port == 0x3C4 && a.width == 2 && (a.value & 0xFF) == 0x0E) values.push_back(a.value >> 8);
+        break;
+      case AdapterFamily::paradise:
+        if (a.port == 0x3CE && a.width == 2 && (a.value & 0xFF) == 0x09) values.push_back(a.value >> 8);
+        break;
+      default:
+        break;
+    }
+  }
+  return values;
+}
+
+// BIOS mode sets (INT 10h AH = 00h, and VBE 4F02h as 100h + mode) in order.
+inline std::vector<uint16_t> mode_sets(const Machine& m) {
+  std::vector<uint16_t> modes;
+  for (const auto& call : m.service_log()) {
+    if (call.vector != 0x10) continue;
+    if (call.in.ah() == 0x00) modes.push_back(call.in.al());
+    if (call.in.ax() == 0x4F02) modes.push_back(call.in.bx());
+  }
+  return modes;
+}
+
+inline const pcsim::PhaseMark* mark(const Machine& m, const std::string& phase) {
+  for (const auto& p : m.phase_marks())
+    if (p.name == phase) return &p;
+  return nullptr;
+}
+
+}  // namespace loader_test

@@ -1,0 +1,98 @@
+// The whole show on the emulated PC: phases in order, the draw in column
+// order, the wait, and how a waiting keystroke ends it.
+#include "loader_harness.h"
+
+namespace loader_test {
+namespace {
+
+TEST(MainSequence, WholeRunPassesEveryPhaseInOrderAndExitsWithZero) {
+  auto config = config_for(AdapterFamily::et4000);
+  config.keys = {esc_at_wait()};
+  auto m = boot(config);
+  ASSERT_EQ(m->run(), pcsim::StopReason::exited);
+  EXPECT_EQ(m->exit_code(), 0);
+  EXPECT_TRUE(m->stdout_bytes().empty());
+
+  // Every phase but the no-card exit, each once, in the order of the show.
+  std::vector<std::string> seen;
+  uint64_t previous = 0;
+  for (const auto& p : m->phase_marks()) {
+    seen.push_back(p.name);
+    EXPECT_GE(p.instruction, previous) << p.name;
+    previous = p.instruction;
+  }
+  std::vector<std::string> expected = {"detection", "graphics_mode", "keyboard_filtered", "palette",
+                                       "sound_setup", "drawing", "waiting", "fade",
+                                       "text_mode", "shutdown", "credits"};
+  EXPECT_EQ(seen, expected);
+
+  // Mode 2Eh for the picture, then mode 3 twice in a row.
+  EXPECT_EQ(mode_sets(*m), (std::vector<uint16_t>{0x2E, 0x03, 0x03}));
+
+  // Column order: every column crosses the five banks, so the bank register
+  // runs 0..4 once per column, 3,200 switches in all.
+  auto banks = bank_writes(*m, AdapterFamily::et4000, phase_index("drawing"));
+  ASSERT_EQ(banks.size(), 3200u);
+  for (size_t i = 0; i < banks.size(); ++i) ASSERT_EQ(banks[i], (i % 5) * 0x11) << "switch " << i;
+  EXPECT_EQ(vram_picture(*m), stored_picture());
+  EXPECT_EQ(m->vector(9), m->vector_at_start(9));
+}
+
+TEST(MainSequence, PutPixelIsCalledOncePerPixel) {
+  auto config = config_for(AdapterFamily::vesa);
+  config.keys = {esc_at_wait()};
+  auto m = boot(config);
+  ASSERT_EQ(m->run_until("key_available"), pcsim::StopReason::breakpoint);
+  EXPECT_EQ(m->function_entries("put_pixel"), 640u * 480u);
+  EXPECT_EQ(m->function_entries("draw_picture"), 1u);
+}
+
+// A keystroke already waiting ends the wait on its first pass, and stays in
+// the BIOS buffer to the end. A keystroke word of 0 counts as a key too.
+TEST(MainSequence, WaitingKeystrokeEndsTheWaitAtOnce) {
+  for (uint16_t word : {uint16_t(0x1E61), uint16_t(0x0000)}) {
+    SCOPED_TRACE(word);
+    auto config = config_for(AdapterFamily::et4000);
+    config.type_ahead = {word};
+    auto m = boot(config);
+    ASSERT_EQ(m->run(), pcsim::StopReason::exited);
+    EXPECT_EQ(m->exit_code(), 0);
+    EXPECT_EQ(m->function_entries("key_available"), 1u);
+    EXPECT_EQ(m->bios_keyboard_buffer(), (std::vector<uint16_t>{word}));
+  }
+}
+
+TEST(MainSequence, WithoutACardTheShowIsSilentAndNoDriverCallIsMade) {
+  auto config = config_for(AdapterFamily::paradise);
+  config.keys = {esc_at_wait()};
+  auto m = boot(config);
+  ASSERT_EQ(m->run(), pcsim::StopReason::exited);
+  EXPECT_EQ(m->exit_code(), 0);
+  EXPECT_EQ(program_word(*m, "sound_off"), 1);
+  EXPECT_EQ(m->function_entries("load_fm_driver"), 0u);
+  EXPECT_EQ(m->function_entries("song_playing"), 0u);
+  // The scan ends at 210h.
+  EXPECT_EQ(m->peek16(m->linear_of("sound_state", 5)), 0x210);
+}
+
+// A card answers, but the driver refuses to start: from there on the run is
+// that of a machine without a card.
+TEST(MainSequence, RefusingDriverLeavesTheShowSilent) {
+  auto config = config_for(AdapterFamily::vesa);
+  config.sound.kind = pcsim::SoundConfig::Kind::sound_blaster;
+  config.sound.base = 0x240;
+  config.keys = {esc_at_wait()};
+  auto m = boot(config);
+  ASSERT_EQ(m->run(), pcsim::StopReason::exited);
+  EXPECT_EQ(m->exit_code(), 0);
+  EXPECT_EQ(m->peek16(m->linear_of("sound_state", 5)), 0x240);
+  EXPECT_EQ(m->function_entries("load_fm_driver"), 1u);
+  EXPECT_EQ(m->function_entries("init_fm_driver"), 1u);
+  EXPECT_EQ(m->function_entries("play_song"), 0u);
+  EXPECT_EQ(m->function_entries("song_playing"), 0u);
+  EXPECT_EQ(m->function_entries("stop_song"), 0u);
+  EXPECT_EQ(program_word(*m, "sound_off"), 1);
+}
+
+}  // namespace
+}  // namespace loader_test
