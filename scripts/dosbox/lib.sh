@@ -176,16 +176,18 @@ dbx_bat_record_errorlevel() {
   done
 }
 
-# dbx_start [headless]: starts DOSBox on the written config. With "headless"
-# no X display is used (no hotkeys, so no captures; exit codes and redirected
-# output still work).
+# dbx_start [headless|audible]: starts DOSBox on the written config, silent
+# (SDL's dummy audio driver, which still lets DOSBox capture sound). headless:
+# no X display either (no hotkeys, so no captures; exit codes and redirected
+# output still work). audible: the host's sound output, for a person.
 dbx_start() {
-  local video=()
-  [ "${1:-}" = headless ] && video=(SDL_VIDEODRIVER=dummy)
+  local env=(HOME="$DBX_DIR/home" SDL_AUDIODRIVER=dummy)
+  case "${1:-}" in
+    headless) env+=(SDL_VIDEODRIVER=dummy) ;;
+    audible) env=(HOME="$DBX_DIR/home") ;;
+  esac
   (
-    cd "$DBX_DIR" &&
-      exec env HOME="$DBX_DIR/home" SDL_AUDIODRIVER=dummy "${video[@]}" \
-        dosbox -conf "$DBX_DIR/dosbox.conf"
+    cd "$DBX_DIR" && exec env "${env[@]}" dosbox -conf "$DBX_DIR/dosbox.conf"
   ) >"$DBX_DIR/dosbox.log" 2>&1 </dev/null &
   DBX_PID=$!
   echo "$DBX_PID" >"$DBX_DIR/dosbox.pid"

@@ -66,7 +66,10 @@ wait_for_picture() {
   local dl f report status
   dl=$(dbx_deadline "$PICTURE_TIMEOUT")
   while :; do
-    f=$(dbx_capture 5) || dbx_die "capture failed while waiting for the picture"
+    if ! f=$(dbx_capture 5); then
+      dbx_running || dbx_die "the run ended before the picture was complete (errorlevel $(dbx_errorlevel))"
+      dbx_die "capture failed while waiting for the picture"
+    fi
     status=0
     report=$("$SCREEN_CHECK" picture "$f" "$ASSETS/picture.bin" "$ASSETS/palette.bin") || status=$?
     case $status in
