@@ -9,26 +9,41 @@
 uint16_t svga_found;  // written by detect_svga
 uint16_t sound_off;
 
-// Columns outer, rows inner: every column crosses all five 64 KB banks. Each
-// chunk holds 96 rows; its segment is loaded once per chunk, into GS.
+// put_pixel as the draw loop calls it: the same routine and registers (EAX,
+// EDX, ECX), with arguments the loop has already widened, so no second
+// extension is spent per pixel. put_pixel reads only the low words (and of
+// the colour only the low byte).
+extern "C" void put_pixel_widened(int32_t x, int32_t y, int32_t colour) asm("put_pixel");
+
+// The picture byte at GS:offset, sign-extended as the draw passes it on.
+static inline int32_t picture_byte(uint16_t offset) {
+  int32_t v;
+  asm volatile("movsbl %%gs:(%1), %0" : "=r"(v) : "b"(offset) : "memory");
+  return v;
+}
+
+// One column's 96 rows of one chunk, top to bottom; the chunk's segment is
+// loaded once, into GS.
+static inline __attribute__((always_inline)) void draw_chunk_column(uint16_t x, uint16_t y,
+                                                                     uint16_t segment) {
+  set_gs(segment);
+  uint16_t offset = x;  // row 0 of the chunk
+  const uint16_t end = y + picture_rows_per_chunk;
+  do {
+    put_pixel_widened(x, y, picture_byte(offset));
+    offset += picture_row_bytes;
+  } while (++y != end);
+}
+
+// Columns outer, rows inner: every column crosses all five 64 KB banks.
+// screen_width is read afresh on every pass of the column loop.
 extern "C" void draw_picture() {
-  const uint16_t chunk_segments[5] = {
-      asset_segment(picture_chunk0_para), asset_segment(picture_chunk1_para),
-      asset_segment(picture_chunk2_para), asset_segment(picture_chunk3_para),
-      asset_segment(picture_chunk4_para)};
-  // screen_width is read afresh on every pass of the column loop.
   for (uint16_t x = 0; x < static_cast<uint16_t>(svga_state.screen_width); ++x) {
-    uint16_t y = 0;
-    for (uint16_t k = 0; k < 5; ++k) {
-      set_gs(chunk_segments[k]);
-      uint16_t offset = x;
-      for (uint16_t row = 0; row < picture_rows_per_chunk; ++row) {
-        // The byte is sign-extended; put_pixel writes only its low 8 bits.
-        put_pixel(x, y, read_gs_signed8(offset));
-        offset += picture_row_bytes;
-        ++y;
-      }
-    }
+    draw_chunk_column(x, 0, asset_segment(picture_chunk0_para));
+    draw_chunk_column(x, 96, asset_segment(picture_chunk1_para));
+    draw_chunk_column(x, 192, asset_segment(picture_chunk2_para));
+    draw_chunk_column(x, 288, asset_segment(picture_chunk3_para));
+    draw_chunk_column(x, 384, asset_segment(picture_chunk4_para));
   }
 }
 
