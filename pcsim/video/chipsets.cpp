@@ -145,7 +145,7 @@ class Trident final : public Chipset {
 //   tseng_3cd_mask read 0, for cards that do not keep them).
 class Et3000 final : public Chipset {
  public:
-  explicit Et3000(const AdapterConfig& c) : mask_(c.tseng_3cd_mask) {}
+  explicit Et3000(const AdapterConfig& c) : mask_(c.tseng_3cd_mask), segment_(0x40 & mask_) {}
   bool claims(uint16_t port) const override { return port == 0x3CD; }
   uint8_t in8(uint16_t) override { return segment_; }
   void out8(uint16_t, uint8_t v) override { segment_ = v & mask_; }
@@ -159,7 +159,7 @@ class Et3000 final : public Chipset {
 
  private:
   uint8_t mask_;
-  uint8_t segment_ = 0x40;  // as the BIOS leaves it: 64 KB segments, bank 0
+  uint8_t segment_;  // as the BIOS leaves it: 64 KB segments, bank 0
 };
 
 // Tseng ET4000.

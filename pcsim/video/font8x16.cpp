@@ -180,6 +180,7 @@ struct Font {
         }
       glyphs[uint8_t(a.code)] = g;
     }
+    glyphs[0xB0] = glyphs[0xB1] = glyphs[0xB2] = Glyph{};
     for (int y = 0; y < 16; ++y)
       for (int x = 0; x < 8; ++x) {
         bool quarter = (x + 2 * (y & 1)) % 4 == 0;
