@@ -213,6 +213,8 @@ bool VideoAdapter::int10(BiosRegs& regs, GuestMemory& mem) {
   return handled;
 }
 
+void VideoAdapter::init_bios_data(GuestMemory& mem) { bios_->write_mode_bda(mem); }
+
 std::array<uint8_t, 768> VideoAdapter::dac() const { return dac_.table(); }
 void VideoAdapter::set_dac(const std::array<uint8_t, 768>& values) { dac_.set_table(values); }
 std::vector<uint8_t> VideoAdapter::vram() const { return vram_; }

@@ -67,6 +67,10 @@ class VideoAdapter : public PortDevice {
   void write_text_png(const std::string& path) const;     // 80x25 text page 0 as 640x400
 
   // --- additions beyond the agreed interface
+  // Writes the video fields of the BIOS data area (0040:0049-0089) as the
+  // POST leaves them for the power-on text mode, without touching the
+  // screen. Call once when the machine starts.
+  void init_bios_data(GuestMemory& mem);
   const AdapterConfig& config() const { return config_; }
   const VgaRegisters& regs() const { return vga_; }
   bool text_mode() const { return text_mode_; }

@@ -15,6 +15,7 @@ class VideoBios {
  public:
   explicit VideoBios(VideoAdapter& card) : card_(card) {}
   bool handle_10(BiosRegs& r, GuestMemory& mem);
+  void write_mode_bda(GuestMemory& mem);
 
   // BIOS data area fields the video BIOS keeps (segment 0040h).
   static constexpr uint32_t kBdaMode = 0x449, kBdaColumns = 0x44A, kBdaPageSize = 0x44C,
@@ -42,7 +43,6 @@ class VideoBios {
   void handle_104f02(BiosRegs& r, GuestMemory& mem);
   void handle_104f05(BiosRegs& r);
 
-  void write_mode_bda(GuestMemory& mem);
   uint32_t cell(unsigned page, unsigned row, unsigned col) const {
     return page * 0x1000 + (row * 80 + col) * 2;
   }

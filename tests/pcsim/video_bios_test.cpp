@@ -150,6 +150,18 @@ TEST(Vbe, ModeInfoReportsTheWindow) {
   }
 }
 
+TEST(TextServices, PowerOnStateIsClearedTextWithItsBiosData) {
+  Card card(config_of(AdapterFamily::paradise));
+  card.adapter.init_bios_data(card.memory);
+  EXPECT_EQ(card.memory.read8(0x449), 0x03);
+  EXPECT_EQ(card.memory.read16(0x44A), 80);
+  EXPECT_EQ(card.memory.read8(0x484), 24);
+  EXPECT_EQ(card.memory.read16(0x463), 0x3D4);
+  EXPECT_EQ(card.int10(0x0F00).al(), 0x03);
+  EXPECT_EQ(card.adapter.mem_read(0xB8000), 0x20);
+  EXPECT_EQ(card.adapter.mem_read(0xB8001), 0x07);
+}
+
 TEST(TextServices, CursorLivesInTheBiosDataArea) {
   Card card(config_of(AdapterFamily::vga));
   card.int10(0x0003);
