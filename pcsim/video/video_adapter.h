@@ -3,6 +3,17 @@
 // chipset personality chosen by AdapterConfig::family, display memory behind
 // the CPU windows at A0000h-BFFFFh, and a high-level video BIOS (INT 10h,
 // with a VBE where the card has one).
+//
+// Simplifications, all invisible to the programs we run:
+// - Display memory is one byte-linear array in every mode. Planes, write
+//   modes, latches and the map mask are not modelled; in text mode the CPU
+//   sees characters and attributes interleaved from display memory offset 0
+//   (page p at p x 4096), as the odd/even addressing presents them.
+// - Only the colour I/O addresses (3Dxh) are decoded; 3B4h/3B5h/3BAh are not
+//   claimed whatever miscellaneous output bit 0 says.
+// - The pixel mask (3C6h) is kept but the previews do not apply it.
+// - Accesses past the installed memory wrap (offsets are masked with the
+//   memory size); a VBE window position past the memory is refused.
 #pragma once
 #include <array>
 #include <cstdint>
