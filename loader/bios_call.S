@@ -1,11 +1,14 @@
 # intcall(number, in, out): regparm(3), so AL = number, EDX = in, ECX = out.
-# The interrupt number is patched into the INT instruction; the near jump
-# after the patch flushes the 386's prefetch queue.
+# The interrupt number is patched into the INT instruction when it changes
+# (rarely: the wait loop and the bank switches each use one vector); the near
+# jump after a patch flushes the 386's prefetch queue.
 	.code16gcc
 	.text
 	.globl intcall
 	.type intcall, @function
 intcall:
+	cmpb	%al, 3f+1
+	je	1f
 	movb	%al, 3f+1
 	jmp	1f
 1:
