@@ -118,7 +118,7 @@ private:
         std::size_t i = 0;
         while (i < line.size()) {
             unsigned char c = static_cast<unsigned char>(line[i]);
-            if (c == '#') break;  // comment to the end of the line
+            if (c == '#') break;  // a token that starts with # is a comment; c#4 is a note
             if (c == ' ' || c == '\t' || c == '\r') {
                 ++i;
                 continue;
@@ -127,7 +127,7 @@ private:
             // "[" and "|" stand alone and "]xN" starts a token, so "[c4/8 d4]x2" needs no spaces.
             std::size_t j = i + 1;
             if (c != '[' && c != '|')
-                while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r' && line[j] != '#' &&
+                while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r' &&
                        line[j] != '[' && line[j] != ']' && line[j] != '|')
                     ++j;
             out.push_back({line.substr(i, j - i), line_no, int(i) + 1});
