@@ -74,6 +74,7 @@ struct PortAccess {
   uint8_t width;          // 1 or 2
   bool write;
   int phase;              // index into MachineConfig::phases, -1 before the first
+  uint32_t repeat = 1;    // reads only: identical consecutive reads (same port, value) merged
 };
 
 struct ServiceCall {      // a BIOS or DOS call answered by the high-level services
@@ -82,6 +83,7 @@ struct ServiceCall {      // a BIOS or DOS call answered by the high-level servi
   uint8_t vector;         // 10h, 16h, 21h, ...
   BiosRegs in, out;
   int phase;
+  uint32_t repeat = 1;    // keystroke polls (INT 16h 01h/11h) with the same result merged
 };
 
 struct OplWrite {
@@ -100,7 +102,9 @@ struct FarPtr {
   bool operator==(const FarPtr&) const = default;
 };
 
-enum class StopReason { exited, breakpoint, returned, instruction_limit, cpu_fault, reboot };
+// halted: HLT with interrupts disabled or nothing left that could wake the CPU.
+enum class StopReason { exited, breakpoint, returned, instruction_limit, cpu_fault, reboot, halted };
+const char* to_string(StopReason r);
 
 class Machine {
  public:
@@ -140,13 +144,19 @@ class Machine {
   // --- results
   std::optional<int> exit_code() const;
   const std::vector<uint8_t>& stdout_bytes() const;
-  uint64_t instructions() const;
+  uint64_t instructions() const;                       // executed (HLT idling passes time, not these)
   uint64_t time_ns() const;
   std::map<std::string, uint64_t> instructions_per_function() const;
   const std::vector<PhaseMark>& phase_marks() const;
   bool reboot_requested() const;                       // Ctrl+Alt+Del reached the BIOS
   FarPtr vector(uint8_t n);                            // current IVT entry
   FarPtr vector_at_start(uint8_t n) const;
+  std::string fault_description() const;              // why the last run stopped with cpu_fault/halted
+  BiosRegs registers();                                // CPU registers now (eflags included)
+  uint16_t psp_segment() const;
+  struct DosBlock { uint16_t segment, paragraphs; };
+  std::vector<DosBlock> dos_blocks() const;            // the memory arena, by segment
+  unsigned keyboard_acknowledge_pulses() const;        // port 61h bit 7 set then cleared
 
   // --- observers
   const std::vector<PortAccess>& port_log() const;     // every IN and OUT
@@ -156,7 +166,7 @@ class Machine {
   void set_dac(const std::array<uint8_t, 768>& values);
   std::vector<uint8_t> video_ram();                    // the whole adapter memory
   std::vector<uint8_t> text_screen();                  // 4000 bytes at B800:0000 as displayed
-  uint8_t video_mode() const;                          // BIOS mode number last set (101h -> 0x101)
+  uint16_t video_mode() const;                         // BIOS mode number last set (101h -> 0x101)
   std::vector<uint16_t> bios_keyboard_buffer();        // waiting keystroke words, oldest first
   uint8_t bios_shift_state();                          // 0040:0017
   unsigned retrace_waits_seen() const;                 // falling edges of 3DAh bit 3 observed by reads
@@ -165,6 +175,7 @@ class Machine {
   void write_picture_png(const std::string& path);     // 640x480 indexed, DAC palette 6->8 bit
   void write_text_png(const std::string& path);        // 80x25 with a CP437 8x16 font
   void write_wav(const std::string& path);             // OPL writes rendered at 44.1 kHz
+  void write_opl_log(const std::string& path);         // one line per OPL write
 
   struct Impl;
  private:

@@ -1,0 +1,37 @@
+#include "keyboard_controller.h"
+
+namespace pcsim {
+
+uint8_t KeyboardController::in8(uint16_t port) {
+  switch (port) {
+    case 0x60:
+      if (output_full_) ++reads_of_fresh_;
+      output_full_ = false;  // reading the data port empties the buffer; the byte stays readable
+      return data_;
+    case 0x61: {
+      // Bit 4 toggles with every DRAM refresh request (channel 1, ~15 us).
+      uint8_t refresh = ((clock_.now_ns() / 15085) & 1) ? 0x10 : 0x00;
+      return (port_b_ & 0x0F) | (port_b_ & 0x80) | refresh;
+    }
+    default:  // 64h status: bit 0 output full, bit 2 system flag, bit 4 keyboard not inhibited
+      return 0x14 | (output_full_ ? 0x01 : 0x00);
+  }
+}
+
+void KeyboardController::out8(uint16_t port, uint8_t v) {
+  if (port == 0x61) {
+    if ((port_b_ & 0x80) && !(v & 0x80)) ++ack_pulses_;
+    port_b_ = v;
+  }
+  // Commands to the controller (64h) and to the keyboard (60h) are accepted
+  // and ignored: the show sends none.
+}
+
+void KeyboardController::deliver(uint8_t byte) {
+  data_ = byte;
+  output_full_ = true;
+  last_delivery_ns_ = clock_.now_ns();
+  ++delivered_;
+}
+
+}  // namespace pcsim

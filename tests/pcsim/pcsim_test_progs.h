@@ -1,0 +1,27 @@
+// Our small nasm test programs (progs/*.asm): paths and the fixed offsets of
+// their parameter and result words (see progs/mz.inc).
+#pragma once
+#include <string>
+
+#include "pc_test.h"
+
+namespace pcsim::testing {
+
+inline std::string test_prog(const std::string& name) {
+  return std::string(PCSIM_TEST_PROG_DIR) + "/" + name + ".exe";
+}
+
+class ProgTest : public PcTest {
+ protected:
+  std::unique_ptr<Machine> boot_prog(const std::string& name, MachineConfig c = {}) {
+    return boot_program(test_prog(name), "", std::move(c));
+  }
+  static void set_param(Machine& m, unsigned i, uint16_t v) {
+    m.poke16(m.program_segment() * 16u + 0x100 + 2 * i, v);
+  }
+  static uint16_t result(Machine& m, unsigned i) {
+    return m.peek16(m.program_segment() * 16u + 0x120 + 2 * i);
+  }
+};
+
+}  // namespace pcsim::testing
