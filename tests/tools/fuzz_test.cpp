@@ -85,16 +85,41 @@ void fuzz_once(const std::string& tool, const Bytes& input, const std::vector<st
 }  // namespace
 
 TEST(ToolFuzz, MkpictureSurvivesMutatedPngs) {
-    PngSpec s;
-    for (int i = 0; i < 64; ++i) s.palette.insert(s.palette.end(), {std::uint8_t(4 * i), 7, std::uint8_t(255 - i)});
-    for (int y = 0; y < 480; ++y)
-        for (int x = 0; x < 640; ++x) s.samples.push_back(std::uint8_t(((x / 8) ^ (y / 8)) % 64));
-    Bytes good = encode_png(s);
+    // Seeds of several colour types, depths and interlacing, so that mutated
+    // headers lead into different decoding paths.
+    std::vector<Bytes> seeds;
+    for (int kind = 0; kind < 4; ++kind) {
+        PngSpec s;
+        s.color_type = kind == 2 ? 2 : kind == 3 ? 4 : 3;  // palette, palette, RGB, grey + alpha
+        s.bit_depth = kind == 1 ? 4 : 8;
+        s.interlaced = kind == 1;
+        int entries = kind == 1 ? 16 : 64;
+        for (int i = 0; i < entries; ++i) s.palette.insert(s.palette.end(), {std::uint8_t(4 * i), 7, std::uint8_t(255 - i)});
+        if (s.color_type != 3) s.palette.clear();
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) {
+                std::uint8_t v = std::uint8_t(((x / 8) ^ (y / 8)) % entries);
+                if (s.color_type == 2) s.samples.insert(s.samples.end(), {v, std::uint8_t(v * 3), 9});
+                else if (s.color_type == 4) s.samples.insert(s.samples.end(), {std::uint8_t(v * 4), 255});
+                else s.samples.push_back(v);
+            }
+        seeds.push_back(encode_png(s));
+    }
     std::mt19937 rng(1991);
     int ok = 0;
-    for (int round = 0; round < 250; ++round) {
-        Bytes m = mutate(good, rng, false, 8, 33 + 12 + 64 * 3);  // header, IHDR and PLTE are the hot spots
-        if (round % 2) fix_chunk_crcs(m);
+    for (int round = 0; round < 240; ++round) {
+        const Bytes& good = seeds[round % seeds.size()];
+        Bytes m;
+        if (round % 8 == 7) {
+            // One byte of IHDR or PLTE changed and the CRCs made right: gets past
+            // the checksums into mkpicture's own checks more often.
+            m = good;
+            m[8 + std::uniform_int_distribution<std::size_t>(0, 25 + 64 * 3)(rng)] = std::uint8_t(rng());
+            fix_chunk_crcs(m);
+        } else {
+            m = mutate(good, rng, false, 8, 33 + 12 + 64 * 3);  // header, IHDR and PLTE are the hot spots
+            if (round % 2) fix_chunk_crcs(m);
+        }
         fuzz_once(MKPICTURE_PATH, m, {"pic.bin", "pal.bin"}, round, [&](const std::vector<Bytes>& out) {
             ++ok;
             EXPECT_EQ(out[0].size(), 307200u);
