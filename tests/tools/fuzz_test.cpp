@@ -89,7 +89,7 @@ TEST(ToolFuzz, MkpictureSurvivesMutatedPngs) {
     // headers lead into different decoding paths.
     std::vector<Bytes> seeds;
     for (int kind = 0; kind < 4; ++kind) {
-        PngSpec s;
+        PngImage s;
         s.color_type = kind == 2 ? 2 : kind == 3 ? 4 : 3;  // palette, palette, RGB, grey + alpha
         s.bit_depth = kind == 1 ? 4 : 8;
         s.interlaced = kind == 1;

@@ -27,8 +27,8 @@ Converted convert(const ScratchDir& dir, const Bytes& png, const std::string& na
 }
 
 // A palette picture whose index at (x, y) is (x + 3y) mod `entries`.
-PngSpec indexed(int entries, int bit_depth = 8) {
-    PngSpec s;
+PngImage indexed(int entries, int bit_depth = 8) {
+    PngImage s;
     s.bit_depth = bit_depth;
     for (int i = 0; i < entries; ++i) {
         s.palette.push_back(std::uint8_t(i));
@@ -42,8 +42,8 @@ PngSpec indexed(int entries, int bit_depth = 8) {
 
 // A truecolour picture in which colour k = (k, k ^ 55h, 255 - k) sits at every
 // (x, y) with (x + y) mod 256 = k: row 0 meets colours 0..255 in order.
-PngSpec truecolour(int color_type, int bit_depth = 8) {
-    PngSpec s;
+PngImage truecolour(int color_type, int bit_depth = 8) {
+    PngImage s;
     s.color_type = color_type;
     s.bit_depth = bit_depth;
     for (int y = 0; y < H; ++y)
@@ -97,7 +97,7 @@ TEST(PictureTool, ShortPalettesAndSmallDepthsLeaveTheRestBlack) {
     for (const auto& k : cases) {
         SCOPED_TRACE("entries " + std::to_string(k.entries) + " depth " + std::to_string(k.depth));
         ScratchDir dir;
-        PngSpec s = indexed(k.entries, k.depth);
+        PngImage s = indexed(k.entries, k.depth);
         s.interlaced = k.interlaced;
         Converted c = convert(dir, encode_png(s));
         ASSERT_EQ(c.run.exit_code, 0) << c.run.err;
@@ -120,7 +120,7 @@ TEST(PictureTool, TruecolourGetsIndicesInOrderOfFirstAppearance) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         ScratchDir dir;
-        PngSpec s = truecolour(k.type, k.depth);
+        PngImage s = truecolour(k.type, k.depth);
         s.interlaced = k.interlaced;
         Converted c = convert(dir, encode_png(s));
         ASSERT_EQ(c.run.exit_code, 0) << c.run.err;
@@ -136,7 +136,7 @@ TEST(PictureTool, TruecolourGetsIndicesInOrderOfFirstAppearance) {
 
 TEST(PictureTool, GreyAndPaletteEdgesTo6Bits) {
     // Grey levels 0, 128, 255 first appear in that order: entries 0, 1, 2.
-    PngSpec s;
+    PngImage s;
     s.color_type = PNG_COLOR_TYPE_GRAY;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) s.samples.push_back(x < 10 ? 0 : x < 20 ? 128 : 255);
@@ -166,15 +166,15 @@ std::vector<BadCase> bad_pictures() {
     Bytes flipped = good;
     flipped[flipped.size() / 2] ^= 0x40;  // inside IDAT: the CRC no longer fits
     cases.push_back({"bad CRC", flipped, "corrupt"});
-    PngSpec narrow = indexed(256);
+    PngImage narrow = indexed(256);
     narrow.width = 639;
     narrow.samples.resize(639 * 480);
     cases.push_back({"639 wide", encode_png(narrow), "639x480"});
-    PngSpec tall = indexed(256);
+    PngImage tall = indexed(256);
     tall.height = 481;
     tall.samples.resize(640 * 481);
     cases.push_back({"481 high", encode_png(tall), "640x481"});
-    PngSpec many;
+    PngImage many;
     many.color_type = PNG_COLOR_TYPE_RGB;
     for (int i = 0; i < W * H; ++i) {
         many.samples.push_back(std::uint8_t(i % 257));
@@ -182,17 +182,17 @@ std::vector<BadCase> bad_pictures() {
         many.samples.push_back(std::uint8_t(i % 257 == 256));
     }
     cases.push_back({"257 colours", encode_png(many), "more than 256 colours"});
-    PngSpec alpha = truecolour(PNG_COLOR_TYPE_RGBA);
+    PngImage alpha = truecolour(PNG_COLOR_TYPE_RGBA);
     alpha.samples[4 * (W * 100 + 7) + 3] = 254;
     cases.push_back({"one translucent pixel", encode_png(alpha), "pixel (7,100) is transparent"});
-    PngSpec trns = indexed(256);
+    PngImage trns = indexed(256);
     trns.trns = {255, 255, 0};
     cases.push_back({"palette tRNS", encode_png(trns), "transparent"});
-    PngSpec keyed = truecolour(PNG_COLOR_TYPE_RGB);
+    PngImage keyed = truecolour(PNG_COLOR_TYPE_RGB);
     keyed.trns_colour = true;
     keyed.trns_r = 5, keyed.trns_g = 5 ^ 0x55, keyed.trns_b = 250;
     cases.push_back({"RGB tRNS colour in use", encode_png(keyed), "transparent"});
-    PngSpec short_plte = indexed(256);
+    PngImage short_plte = indexed(256);
     short_plte.palette.resize(3 * 100);
     cases.push_back({"index past the palette", encode_png(short_plte), "only 100 entries"});
     return cases;

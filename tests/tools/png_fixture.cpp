@@ -24,7 +24,7 @@ int channels(int type) {
 }
 }  // namespace
 
-std::vector<std::uint8_t> encode_png(const PngSpec& s) {
+std::vector<std::uint8_t> encode_png(const PngImage& s) {
     std::vector<std::uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);

@@ -6,7 +6,7 @@
 
 namespace tooltest {
 
-struct PngSpec {
+struct PngImage {
     int width = 640, height = 480;
     int color_type = 3;  // PNG_COLOR_TYPE_PALETTE
     int bit_depth = 8;
@@ -20,7 +20,7 @@ struct PngSpec {
     std::vector<std::uint8_t> samples;
 };
 
-std::vector<std::uint8_t> encode_png(const PngSpec& spec);
+std::vector<std::uint8_t> encode_png(const PngImage& image);
 
 // Recomputes every chunk's CRC, so that a mutated file reaches past the CRC check.
 void fix_chunk_crcs(std::vector<std::uint8_t>& png);

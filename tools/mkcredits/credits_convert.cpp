@@ -194,13 +194,13 @@ private:
 
     // Applies "fg=..,bg=..,attr=.." items to `attr`. With `only_colours`, the
     // row-layout words (reset, fill, center, cp) are refused.
-    void apply_colours(const std::string& spec, int col, std::uint8_t& attr, bool only_colours) {
+    void apply_colours(const std::string& settings, int col, std::uint8_t& attr, bool only_colours) {
         std::size_t pos = 0;
         bool any = false;
-        while (pos <= spec.size()) {
-            std::size_t end = spec.find_first_of(", ", pos);
-            if (end == std::string::npos) end = spec.size();
-            std::string item = spec.substr(pos, end - pos);
+        while (pos <= settings.size()) {
+            std::size_t end = settings.find_first_of(", ", pos);
+            if (end == std::string::npos) end = settings.size();
+            std::string item = settings.substr(pos, end - pos);
             pos = end + 1;
             if (item.empty()) continue;
             any = true;
@@ -269,9 +269,9 @@ private:
                     fill_char = inner.substr(fp + 5, 1);
                     inner.erase(fp + 4, 2);
                 }
-                std::string spec = narrow(inner);
+                std::string settings = narrow(inner);
                 std::uint8_t attr = current_;
-                apply_colours(spec, col, attr, false);
+                apply_colours(settings, col, attr, false);
                 current_ = attr;
                 for (const Word& w : pending_) {
                     if (w.key == "reset" && w.value.empty()) {
