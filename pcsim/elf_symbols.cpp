@@ -1,14 +1,33 @@
 #include "elf_symbols.h"
 
+#include <cxxabi.h>
 #include <elf.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 namespace pcsim {
+namespace {
+
+// C++ functions are known by their plain name: _Z13key_availablev is
+// key_available, _ZL13set_bios_modet is set_bios_mode.
+std::string plain_name(const std::string& mangled) {
+  if (mangled.rfind("_Z", 0) != 0) return mangled;
+  int status = 0;
+  char* d = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  if (status != 0 || !d) return mangled;
+  std::string s(d);
+  std::free(d);
+  size_t paren = s.find('(');
+  if (paren != std::string::npos) s.resize(paren);
+  return s;
+}
+
+}  // namespace
 
 ElfSymbols ElfSymbols::read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,7 +69,7 @@ ElfSymbols ElfSymbols::read(const std::string& path) {
       bool code = false;
       if (sym.st_shndx < sh.size() && (type == STT_FUNC || type == STT_NOTYPE))
         code = sh[sym.st_shndx].sh_flags & SHF_EXECINSTR;
-      std::string n(name, len);
+      std::string n = plain_name(std::string(name, len));
       auto it = out.symbols_.find(n);
       // A global definition wins over a local of the same name.
       if (it != out.symbols_.end() && ELF32_ST_BIND(sym.st_info) == STB_LOCAL) continue;

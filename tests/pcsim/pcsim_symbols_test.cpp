@@ -1,0 +1,107 @@
+// Running to a symbol, calling a function by symbol, phases, per-function
+// counts, key triggers on a symbol, and the pcsim command.
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "pcsim_test_progs.h"
+
+namespace pcsim::testing {
+namespace {
+
+class SymbolTest : public ProgTest {};
+
+TEST_F(SymbolTest, RunUntilStopsBeforeTheFirstInstruction) {
+  auto m = boot_prog("symbols", {}, true);
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->run_until("spin"), StopReason::breakpoint);
+  EXPECT_EQ(m->instructions_per_function().count("spin"), 0u);
+  uint64_t at = m->instructions();
+  ASSERT_EQ(m->run_until("wait_key"), StopReason::breakpoint);
+  EXPECT_EQ(m->instructions() - at, 1002u + 2);  // spin, phase_one's ret, main's call
+  EXPECT_EQ(m->instructions_per_function()["spin"], 1002u);
+}
+
+TEST_F(SymbolTest, CallPassesRegisterArgumentsAndRestoresTheProgram) {
+  MachineConfig c;
+  c.type_ahead = {0x1C0D};
+  auto m = boot_prog("symbols", c, true);
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->run_until("phase_one"), StopReason::breakpoint);
+  EXPECT_EQ(m->call("add3", {1, 0x10000, 0x7FFF0000}), 0x7FFF0000u + 0x10001u);
+  EXPECT_EQ(m->call("counter_bump", {5}), 5u);
+  EXPECT_EQ(m->call("counter_bump", {7}), 12u);
+  EXPECT_EQ(m->peek16(m->linear_of("counter")), 12);
+  // The program goes on from where it was stopped.
+  ASSERT_EQ(m->run(), StopReason::exited);
+  EXPECT_EQ(m->exit_code(), 7);
+  EXPECT_EQ(result(*m, 0), 0x1C0D);
+  EXPECT_THROW(m->call("add3", {1, 2, 3}), std::runtime_error);  // the process has ended
+  EXPECT_THROW(m->symbol_offset("no_such_symbol"), std::runtime_error);
+}
+
+TEST_F(SymbolTest, PhasesTagPortAccessesAndKeysFollowASymbol) {
+  MachineConfig c;
+  c.phases = {{"one", "phase_one"}, {"waiting", "wait_key"}};
+  c.keys.push_back(KeyEvent{std::nullopt, "wait_key", 5000, {0x39, 0xB9}});
+  auto m = boot_prog("symbols", c, true);
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->run(), StopReason::exited) << m->fault_description();
+  const auto& marks = m->phase_marks();
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_EQ(marks[0].name, "one");
+  EXPECT_EQ(marks[1].name, "waiting");
+  EXPECT_LT(marks[0].instruction, marks[1].instruction);
+  EXPECT_EQ(result(*m, 0), 0x3920);
+  bool tagged = false;
+  uint64_t first_key_read = 0;
+  for (const auto& p : m->port_log()) {
+    if (p.port == 0x3C8 && p.write) tagged = p.phase == 0;
+    if (p.port == 0x60 && !p.write && !first_key_read) {
+      first_key_read = p.time_ns;
+      EXPECT_EQ(p.phase, 1);
+    }
+  }
+  EXPECT_TRUE(tagged);
+  EXPECT_GE(first_key_read, marks[1].time_ns + 5'000'000);
+  EXPECT_LT(first_key_read, marks[1].time_ns + 5'100'000);
+  // Per-function totals add up to the whole.
+  uint64_t sum = 0;
+  for (const auto& [name, n] : m->instructions_per_function()) sum += n;
+  EXPECT_EQ(sum, m->instructions());
+}
+
+// The command.
+std::pair<int, std::string> run_command(const std::string& args) {
+  std::string cmd = std::string(PCSIM_COMMAND) + " " + args + " 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+  std::string out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p.get())) > 0) out.append(buf.data(), n);
+  int status = pclose(p.release());
+  return {WEXITSTATUS(status), out};
+}
+
+TEST(PcsimCommand, JsonSummaryIsDeterministic) {
+  std::string args = "run " + test_prog("symbols") + " --elf " + test_prog_elf("symbols") +
+                     " --keys 'wait_key+2ms:1e,9e' --json";
+  auto a = run_command(args), b = run_command(args);
+  EXPECT_EQ(a.first, 0) << a.second;
+  EXPECT_EQ(a.second, b.second);
+  EXPECT_NE(a.second.find("\"exit_code\": 7"), std::string::npos) << a.second;
+  EXPECT_NE(a.second.find("\"spin\": 1002"), std::string::npos) << a.second;
+}
+
+TEST(PcsimCommand, BadOptionsGiveOneLineAndStatus2) {
+  const char* bad[] = {"--adapter s3", "--vram 256", "--sound sb@999", "--keys 'wait:zz'",
+                       "--keys 'nosuchfn:01'", "--cpu-mhz x", "--wav out.wav", "--frobnicate"};
+  for (const char* opt : bad) {
+    auto [rc, out] = run_command("run " + test_prog("symbols") + " --elf " + test_prog_elf("symbols") + " " + opt);
+    EXPECT_EQ(rc, 2) << opt;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << opt << ": " << out;
+  }
+}
+
+}  // namespace
+}  // namespace pcsim::testing
