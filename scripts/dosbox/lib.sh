@@ -167,6 +167,22 @@ EOF
     dbx_die "autoexec too long for DOSBox (4096 bytes): move it into a .BAT"
 }
 
+# The first line of a run's .BAT after "@echo off": a file that tells the host
+# DOS is running. Hotkeys must wait for it: a ctrl+F5 that reaches DOSBox
+# before its first frame has a size aborts DOSBox (libpng: "Invalid IHDR data"),
+# and keys sent earlier are lost.
+dbx_bat_ready_line() { printf 'echo ready>C:\\READY.TXT\r\n'; }
+
+dbx_wait_ready() {
+  local dl
+  dl=$(dbx_deadline "$1")
+  until [ -e "$DBX_C/READY.TXT" ]; do
+    dbx_running || dbx_die "DOSBox exited before DOS ran the .BAT: $(tail -3 "$DBX_DIR/dosbox.log")"
+    dbx_before "$dl" || dbx_die "DOS did not start the .BAT within $1 s"
+    sleep 0.03
+  done
+}
+
 # Lines for a .BAT that append the current errorlevel, exactly, to C:\RC.TXT.
 # "if errorlevel N" is true for N and above, so each value needs the pair.
 dbx_bat_record_errorlevel() {
@@ -263,6 +279,7 @@ dbx_capture() {
   s1=-1
   s2=$(stat -c %s "$f")
   while [ "$s1" != "$s2" ] || [ "$s2" = 0 ]; do
+    dbx_before "$dl" || { echo "capture $f unfinished after ${1:-5} s" >&2; return 1; }
     sleep 0.03
     s1=$s2
     s2=$(stat -c %s "$f")

@@ -27,7 +27,9 @@ mkdir -p "$out"
 dbx_init
 cp "$loader" "$DBX_C/LOADER.EXE"
 {
-  printf '@echo off\r\nLOADER.EXE > C:\\OUT.TXT\r\n'
+  printf '@echo off\r\n'
+  dbx_bat_ready_line
+  printf 'LOADER.EXE > C:\\OUT.TXT\r\n'
   dbx_bat_record_errorlevel
   if [ -f "$readscr" ]; then printf 'READSCR.COM\r\n'; fi
 } >"$DBX_C/RUN.BAT"
@@ -36,6 +38,7 @@ printf 'call RUN.BAT\r\nexit\r\n' | dbx_write_config "$machine" test
 dbx_start_xvfb
 dbx_start
 dbx_wait_window 10
+dbx_wait_ready 10
 
 # Two identical captures in a row: the draw is over. A program that ends by
 # itself (the no-card path) leaves no picture.

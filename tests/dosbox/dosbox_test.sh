@@ -48,6 +48,7 @@ start() {
   [ -z "${WITH_READSCR:-}" ] || cp "$READSCR" "$DBX_C/READSCR.COM"
   {
     printf '@echo off\r\n'
+    dbx_bat_ready_line
     for line in "$@"; do printf '%s\r\n' "$line"; done
   } >"$DBX_C/RUN.BAT"
   printf 'call RUN.BAT\r\nexit\r\n' | dbx_write_config "$machine" test
@@ -58,6 +59,7 @@ start_windowed() {
   dbx_start_xvfb
   dbx_start
   dbx_wait_window "$WINDOW_TIMEOUT"
+  dbx_wait_ready "$WINDOW_TIMEOUT"
 }
 
 # Captures until the screen equals the stored picture. On timeout the last
