@@ -74,11 +74,12 @@ TEST(FilterPassesEsc, OneKeystrokePerMakeCode) {
     auto config = config_for(AdapterFamily::et4000);
     config.keys = {keys_during_draw(c.bytes)};
     auto m = boot(config);
+    ASSERT_EQ(m->run_until("key_available"), pcsim::StopReason::breakpoint);
+    EXPECT_EQ(vram_picture(*m), stored_picture());  // the drawing went on to the end
     ASSERT_EQ(m->run(), pcsim::StopReason::exited);
     EXPECT_EQ(m->exit_code(), 0);
     EXPECT_EQ(m->function_entries("key_available"), 1u);
     EXPECT_EQ(m->bios_keyboard_buffer(), std::vector<uint16_t>(c.keystrokes, esc_key));
-    EXPECT_EQ(vram_picture(*m), stored_picture());  // the drawing went on to the end
   }
 }
 

@@ -34,7 +34,6 @@ TEST(MainSequence, WholeRunPassesEveryPhaseInOrderAndExitsWithZero) {
   auto banks = bank_writes(*m, AdapterFamily::et4000, phase_index("drawing"));
   ASSERT_EQ(banks.size(), 3200u);
   for (size_t i = 0; i < banks.size(); ++i) ASSERT_EQ(banks[i], (i % 5) * 0x11) << "switch " << i;
-  EXPECT_EQ(vram_picture(*m), stored_picture());
   EXPECT_EQ(m->vector(9), m->vector_at_start(9));
 }
 

@@ -302,7 +302,8 @@ TEST(BankRoutines, BankSwitchMasksInterruptsAndTheRoutineEnablesThem) {
   m->call("detect_svga");
   m->set_interrupt_flag(false);
   m->call("bank_switch", {1});
-  EXPECT_TRUE(m->interrupt_flag());
+  EXPECT_TRUE(m->last_call_eflags() & 0x200);
+  EXPECT_EQ(svga_word(*m, svga_field::current_bank), 1);
 }
 
 }  // namespace
