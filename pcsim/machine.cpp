@@ -63,6 +63,8 @@ Machine::Impl::Impl(MachineConfig c)
   code_table.assign(0x10000, 0);
   func_names = {"(program, no symbol)"};
   func_counts.assign(1, 0);
+  func_start.assign(1, ~uint32_t(0));
+  func_entries.assign(1, 0);
 
   if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc) != UC_ERR_OK) throw std::runtime_error("pcsim: uc_open failed");
   auto check = [](uc_err e, const char* what) {
@@ -286,9 +288,11 @@ void Machine::Impl::load(const std::string& exe_path, const std::string& elf_pat
       uint32_t to = i + 1 < labels.size() ? std::min(labels[i + 1].first, end) : end;
       uint16_t idx = uint16_t(func_names.size());
       func_names.push_back(labels[i].second);
+      func_start.push_back(from);
       for (uint32_t o = from; o < to; ++o) code_table[o] = idx;
     }
     func_counts.assign(func_names.size(), 0);
+    func_entries.assign(func_names.size(), 0);
   }
 
   MemView m(*this);
@@ -353,8 +357,12 @@ void Machine::Impl::hook_code(uc_engine* uc, uint64_t addr, uint32_t, void* user
         return;
       }
     }
-    ++m->func_counts[e & uint16_t(~kWatchBit)];
+    uint16_t f = e & uint16_t(~kWatchBit);
+    ++m->func_counts[f];
+    if (off == m->func_start[f] && m->prev_func != f) ++m->func_entries[f];
+    m->prev_func = f;
   } else {
+    m->prev_func = 0xFFFF;
     if (addr >= kRomBase || m->clock.instructions() >= m->attention_at) {
       if (m->slow_path(addr)) {
         uc_emu_stop(uc);
@@ -920,10 +928,11 @@ StopReason Machine::run_until(const std::string& symbol) {
 
 uint32_t Machine::call(const std::string& symbol, std::vector<uint32_t> args) {
   Impl& m = *impl_;
-  if (args.size() > 3) throw std::runtime_error("pcsim: call takes at most three register arguments");
+  if (args.size() > 8) throw std::runtime_error("pcsim: call takes at most eight arguments");
   if (m.finished) throw std::runtime_error(std::string("pcsim: call after the run ended: ") + to_string(*m.finished));
   uint32_t target = m.symbol_offset(symbol);
-  // Everything is restored afterwards, so a later run() resumes the program.
+  // Every register is restored afterwards, so a later run() resumes the
+  // program; the FLAGS the function returned with are kept apart.
   static const int saved_ids[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
                                   UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP,
                                   UC_X86_REG_EIP, UC_X86_REG_EFLAGS};
@@ -937,11 +946,17 @@ uint32_t Machine::call(const std::string& symbol, std::vector<uint32_t> args) {
   uint16_t seg = m.program_seg;
   for (int id : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) uc_reg_write(m.uc, id, &seg);
   int arg_regs[] = {UC_X86_REG_EAX, UC_X86_REG_EDX, UC_X86_REG_ECX};
-  for (size_t i = 0; i < args.size(); ++i) uc_reg_write(m.uc, arg_regs[i], &args[i]);
+  for (size_t i = 0; i < args.size() && i < 3; ++i) uc_reg_write(m.uc, arg_regs[i], &args[i]);
   uint32_t esp = regs[7] & 0xFFFF;
   // When the program's stack is not in its segment yet (before start-up ran)
   // the call gets the top of the segment.
   if (segs[3] != seg) esp = 0xFFF0;
+  // Arguments after the third go on the stack as dwords, the last pushed first.
+  for (size_t i = args.size(); i > 3; --i) {
+    esp = (esp - 4) & 0xFFFF;
+    m.view.write16(seg * 16u + esp, uint16_t(args[i - 1]));
+    m.view.write16(seg * 16u + esp + 2, uint16_t(args[i - 1] >> 16));
+  }
   esp = (esp - 4) & 0xFFFF;
   m.view.write16(seg * 16u + esp, Impl::kCallReturn);
   m.view.write16(seg * 16u + esp + 2, 0);
@@ -960,6 +975,7 @@ uint32_t Machine::call(const std::string& symbol, std::vector<uint32_t> args) {
   }
   uint32_t eax;
   uc_reg_read(m.uc, UC_X86_REG_EAX, &eax);
+  uc_reg_read(m.uc, UC_X86_REG_EFLAGS, &m.last_call_eflags);
   for (size_t i = 0; i < std::size(saved_ids); ++i) uc_reg_write(m.uc, saved_ids[i], &regs[i]);
   for (size_t i = 0; i < std::size(saved_segs); ++i) uc_reg_write(m.uc, saved_segs[i], &segs[i]);
   return eax;
@@ -997,6 +1013,24 @@ std::map<std::string, uint64_t> Machine::instructions_per_function() const {
     out[name] += m.region_counts[r];
   }
   return out;
+}
+
+uint64_t Machine::function_entries(const std::string& name) const {
+  const Impl& m = *impl_;
+  uint32_t off = m.symbol_offset(name);
+  for (size_t i = 1; i < m.func_start.size(); ++i)
+    if (m.func_start[i] == off) return m.func_entries[i];
+  throw std::runtime_error("pcsim: '" + name + "' is not a function of the program segment");
+}
+
+uint32_t Machine::last_call_eflags() const { return impl_->last_call_eflags; }
+
+bool Machine::interrupt_flag() { return impl_->read_regs().eflags & kIF; }
+
+void Machine::set_interrupt_flag(bool on) {
+  uint32_t fl = impl_->read_regs().eflags;
+  fl = on ? (fl | kIF) : (fl & ~kIF);
+  uc_reg_write(impl_->uc, UC_X86_REG_EFLAGS, &fl);
 }
 
 const std::vector<PhaseMark>& Machine::phase_marks() const { return impl_->marks; }

@@ -126,10 +126,15 @@ class Machine {
   StopReason run_until(const std::string& symbol);
 
   // Calls a function of the program by its ELF symbol, regparm(3) style:
-  // up to three arguments in EAX, EDX, ECX, with a 32-bit near return address
-  // on the program's stack, CS = DS = ES = SS = the program's segment.
-  // Returns EAX. Interrupts stay as they are (IF as the machine has it).
+  // the first three arguments in EAX, EDX, ECX, more (up to eight in all) as
+  // dwords on the stack, with a 32-bit near return address on the program's
+  // stack, CS = DS = ES = SS = the program's segment. Returns EAX. Interrupts
+  // stay as they are (IF as the machine has it). Afterwards every register
+  // is as before the call, so run() resumes the program; the FLAGS the
+  // function returned with are last_call_eflags(). Throws if the call does
+  // not return.
   uint32_t call(const std::string& symbol, std::vector<uint32_t> args = {});
+  uint32_t last_call_eflags() const;
 
   // --- symbols and memory
   uint16_t program_segment() const;                 // CS = DS = SS of the program
@@ -147,6 +152,12 @@ class Machine {
   uint64_t instructions() const;                       // executed (HLT idling passes time, not these)
   uint64_t time_ns() const;
   std::map<std::string, uint64_t> instructions_per_function() const;
+  // Times execution arrived at the function's first instruction from outside
+  // the function (a call, a jump, an interrupt return); loops back to the
+  // first instruction and direct recursion do not count.
+  uint64_t function_entries(const std::string& name) const;
+  bool interrupt_flag();
+  void set_interrupt_flag(bool on);
   const std::vector<PhaseMark>& phase_marks() const;
   bool reboot_requested() const;                       // Ctrl+Alt+Del reached the BIOS
   FarPtr vector(uint8_t n);                            // current IVT entry

@@ -126,6 +126,9 @@ struct Machine::Impl {
   std::vector<uint16_t> code_table;       // program offset -> function index | kWatchBit
   std::vector<std::string> func_names;
   std::vector<uint64_t> func_counts;
+  std::vector<uint32_t> func_start;         // first offset of each function (none for index 0)
+  std::vector<uint64_t> func_entries;
+  uint16_t prev_func = 0xFFFF;              // function of the previous instruction; FFFFh outside
   std::array<uint64_t, 32> region_counts{};  // outside the program segment, per 64 KB
   std::map<uint16_t, Watch> watches;
 
@@ -139,6 +142,7 @@ struct Machine::Impl {
   std::optional<StopReason> finished;
   bool loaded = false;
   std::string fault;
+  uint32_t last_call_eflags = 0;
 
   std::vector<QueuedKey> key_queue;
   uint64_t key_seq = 0;
