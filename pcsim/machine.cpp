@@ -359,7 +359,7 @@ void Machine::Impl::hook_code(uc_engine* uc, uint64_t addr, uint32_t, void* user
     }
     uint16_t f = e & uint16_t(~kWatchBit);
     ++m->func_counts[f];
-    if (off == m->func_start[f] && m->prev_func != f) ++m->func_entries[f];
+    if (off == m->func_start[f] && m->prev_func != f) m->count_entry(f, addr);
     m->prev_func = f;
   } else {
     m->prev_func = 0xFFFF;
@@ -373,6 +373,20 @@ void Machine::Impl::hook_code(uc_engine* uc, uint64_t addr, uint32_t, void* user
   }
   ++m->executed;
   m->clock.advance();
+}
+
+void Machine::Impl::count_entry(uint16_t f, uint64_t addr) {
+  if (!irq_at_entry.empty()) {
+    // Returning from an interrupt taken just before this first instruction:
+    // an entry only if the arrival before the interrupt was one.
+    auto it = irq_at_entry.find(uint32_t(addr));
+    if (it != irq_at_entry.end()) {
+      uint16_t before = it->second;
+      irq_at_entry.erase(it);
+      if (before == f) return;
+    }
+  }
+  ++func_entries[f];
 }
 
 // Everything that cannot be decided from the instruction address alone: time
@@ -599,6 +613,11 @@ void Machine::Impl::interrupt(uint8_t vec) {
   push(uint16_t(fl));
   push(cs);
   push(uint16_t(eip));
+  uint32_t ret = cs * 16u + (eip & 0xFFFF);
+  if (uint32_t off = ret - prog_base; off < 0x10000) {
+    uint16_t f = code_table[off] & uint16_t(~kWatchBit);
+    if (off == func_start[f]) irq_at_entry[ret] = prev_func;
+  }
   esp = (esp & 0xFFFF0000u) | sp;
   fl &= ~(kIF | kTF);
   FarPtr v = ivt(vec);

@@ -81,6 +81,7 @@ struct Machine::Impl {
   static void mmio_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
 
   bool slow_path(uint64_t addr);
+  void count_entry(uint16_t f, uint64_t addr);
   void schedule(bool irq_blocked);
   uint64_t instr_at_ns(uint64_t ns) const;
   uint64_t next_key_ns() const;
@@ -129,6 +130,7 @@ struct Machine::Impl {
   std::vector<uint32_t> func_start;         // first offset of each function (none for index 0)
   std::vector<uint64_t> func_entries;
   uint16_t prev_func = 0xFFFF;              // function of the previous instruction; FFFFh outside
+  std::map<uint32_t, uint16_t> irq_at_entry;  // interrupted at a first instruction: prev_func then
   std::array<uint64_t, 32> region_counts{};  // outside the program segment, per 64 KB
   std::map<uint16_t, Watch> watches;
 

@@ -43,7 +43,7 @@ TEST_F(SymbolTest, CallPassesRegisterArgumentsAndRestoresTheProgram) {
 TEST_F(SymbolTest, PhasesTagPortAccessesAndKeysFollowASymbol) {
   MachineConfig c;
   c.phases = {{"one", "phase_one"}, {"waiting", "wait_key"}};
-  c.keys.push_back(KeyEvent{std::nullopt, "wait_key", 5000, {0x39, 0xB9}});
+  c.keys.push_back(KeyEvent{std::nullopt, "wait_key", 200000, {0x39, 0xB9}});
   auto m = boot_prog("symbols", c, true);
   ASSERT_TRUE(m);
   ASSERT_EQ(m->run(), StopReason::exited) << m->fault_description();
@@ -63,8 +63,14 @@ TEST_F(SymbolTest, PhasesTagPortAccessesAndKeysFollowASymbol) {
     }
   }
   EXPECT_TRUE(tagged);
-  EXPECT_GE(first_key_read, marks[1].time_ns + 5'000'000);
-  EXPECT_LT(first_key_read, marks[1].time_ns + 5'100'000);
+  EXPECT_GE(first_key_read, marks[1].time_ns + 200'000'000);
+  EXPECT_LT(first_key_read, marks[1].time_ns + 200'100'000);
+  // wait_key loops back to its first instruction while it waits (with timer
+  // interrupts in between): still one entry.
+  EXPECT_EQ(m->function_entries("wait_key"), 1u);
+  EXPECT_EQ(m->function_entries("spin"), 1u);
+  EXPECT_EQ(m->function_entries("add3"), 0u);
+  EXPECT_GT(m->instructions_per_function()["wait_key"], 3u * 3);
   // Per-function totals add up to the whole.
   uint64_t sum = 0;
   for (const auto& [name, n] : m->instructions_per_function()) sum += n;
