@@ -11,9 +11,11 @@
 #            picture and palette; Esc; errorlevel 0.
 #   nocard   no supported adapter: the exact no-card message on standard output
 #            and its exit code.
-#   keys     keys other than Esc during the wait change nothing; Esc ends it.
+#   keys     keys other than Esc during the wait change nothing; Esc ends it,
+#            and afterwards the BIOS keyboard buffer holds that Esc alone.
 #   credits  the text screen right after the run: a blank row 0 and the stored
-#            credits rows 0-23 below it; errorlevel 0.
+#            credits rows 0-23 below it, the cursor at row 23 column 0, the
+#            unread Esc in the keyboard buffer; errorlevel 0.
 #
 # Environment: LOADER (LOADER.EXE), ASSETS (directory with picture.bin,
 # palette.bin, credits.bin), SCREEN_CHECK (the compare tool), READSCR
@@ -125,10 +127,29 @@ case_nocard() {
 # Backspace, Tab, the arrows and their extended E0h prefix, a function key, Ctrl+C.
 OTHER_KEYS=(a z q shift+b 1 Return space BackSpace Tab Up Down Left Right Home F1 ctrl+c)
 
+# The .BAT of a run that READSCR.COM inspects afterwards. It runs straight
+# after the loader, before anything can print: the errorlevel lines between
+# them print nothing (echo is off) and read no keys.
+READSCR_BAT=(LOADER.EXE "$(dbx_bat_record_errorlevel)" READSCR.COM 'if errorlevel 1 echo failed>>C:\READSCR.ERR')
+
+start_with_readscr() {
+  : "${READSCR:?READSCR must name READSCR.COM}"
+  [ -f "$READSCR" ] || dbx_die "$READSCR: no such file"
+  WITH_READSCR=1
+  start_windowed "${READSCR_BAT[@]}"
+}
+
+check_state_after_run() {
+  local report
+  [ ! -s "$DBX_C/READSCR.ERR" ] && [ -f "$DBX_C/SCREEN.BIN" ] && [ -f "$DBX_C/STATE.BIN" ] ||
+    dbx_die "READSCR.COM could not save the screen"
+  report=$("$SCREEN_CHECK" state "$DBX_C/STATE.BIN") || dbx_die "after the run: $report"
+}
+
 case_keys() {
   local f report
   need_assets picture.bin palette.bin
-  start_windowed LOADER.EXE "$(dbx_bat_record_errorlevel)"
+  start_with_readscr
   wait_for_picture
   dbx_keys_or_die "${OTHER_KEYS[@]}"
   sleep 1
@@ -138,21 +159,16 @@ case_keys() {
   report=$("$SCREEN_CHECK" picture "$f" "$ASSETS/picture.bin" "$ASSETS/palette.bin") ||
     dbx_die "the screen changed after keys other than Esc: $report"
   esc_and_expect_errorlevel_0
+  check_state_after_run
 }
 
-# READSCR runs straight after the loader, before anything else can print; the
-# errorlevel lines before it print nothing (echo is off), and READSCR's own
-# result comes after.
 case_credits() {
   local report
   need_assets credits.bin
-  : "${READSCR:?READSCR must name READSCR.COM}"
-  [ -f "$READSCR" ] || dbx_die "$READSCR: no such file"
-  WITH_READSCR=1
-  start_windowed LOADER.EXE "$(dbx_bat_record_errorlevel)" READSCR.COM 'if errorlevel 1 echo failed>>C:\READSCR.ERR'
+  start_with_readscr
   dbx_wait_settled "$PICTURE_TIMEOUT" >/dev/null || dbx_die "the picture never stopped changing"
   esc_and_expect_errorlevel_0
-  [ ! -s "$DBX_C/READSCR.ERR" ] && [ -f "$DBX_C/SCREEN.BIN" ] || dbx_die "READSCR.COM could not save the screen"
+  check_state_after_run
   report=$("$SCREEN_CHECK" credits "$DBX_C/SCREEN.BIN" "$ASSETS/credits.bin") || dbx_die "text screen: $report"
 }
 

@@ -1,33 +1,76 @@
-; READSCR.COM: saves the visible 80x25 colour text page (B800:0000-0F9F, char and
-; attribute of every cell) to C:\SCREEN.BIN and prints nothing, so that what a
-; program left on the screen can be read back after it has ended.
-; Ends with errorlevel 0, or 1 when the file cannot be written.
+; READSCR.COM: saves what the previous program left behind, printing nothing.
+;   C:\SCREEN.BIN  the visible 80x25 colour text page, B800:0000-0F9F
+;                  (character and attribute of every cell)
+;   C:\STATE.BIN   cursor row and column of page 0 (INT 10h 03h), the number n
+;                  of keystrokes waiting in the BIOS keyboard buffer (at most
+;                  16), then those n keystrokes as words (scan code high,
+;                  character low), read with INT 16h 00h
+; Ends with errorlevel 0, or 1 when a file cannot be written.
         org     100h
 
-        mov     ah, 3Ch                 ; create file, normal attributes
-        xor     cx, cx
-        mov     dx, name
-        int     21h
-        jc      failed
-        mov     bx, ax
-        push    ds
+        mov     dx, screen_name
         mov     ax, 0B800h
-        mov     ds, ax
-        xor     dx, dx
+        xor     si, si
         mov     cx, 4000
-        mov     ah, 40h                 ; write CX bytes from DS:DX
+        call    write_file
+
+        mov     ah, 03h                 ; cursor of page 0: DH = row, DL = column
+        xor     bh, bh
+        int     10h
+        mov     [state], dh
+        mov     [state + 1], dl
+        mov     di, keys
+next_key:
+        cmp     byte [state + 2], 16
+        jae     keys_done
+        mov     ah, 01h                 ; ZF set when the buffer is empty
+        int     16h
+        jz      keys_done
+        xor     ah, ah
+        int     16h
+        stosw
+        inc     byte [state + 2]
+        jmp     next_key
+keys_done:
+        mov     dx, state_name
+        mov     ax, cs
+        mov     si, state
+        mov     cx, di
+        sub     cx, si
+        call    write_file
+        mov     ax, 4C00h
+        int     21h
+
+; Creates the file named at CS:DX and writes CX bytes from AX:SI to it.
+; Ends the program with errorlevel 1 on any failure.
+write_file:
+        push    ax
+        mov     ah, 3Ch
+        push    cx
+        xor     cx, cx
+        int     21h
+        pop     cx
+        pop     bx                      ; segment of the data
+        jc      failed
+        push    ds
+        mov     ds, bx
+        mov     bx, ax
+        mov     dx, si
+        mov     ah, 40h
         int     21h
         pop     ds
         jc      failed
-        cmp     ax, 4000
+        cmp     ax, cx
         jne     failed
         mov     ah, 3Eh
         int     21h
         jc      failed
-        mov     ax, 4C00h
-        int     21h
+        ret
 failed:
         mov     ax, 4C01h
         int     21h
 
-name    db      "C:\SCREEN.BIN", 0
+screen_name     db      "C:\SCREEN.BIN", 0
+state_name      db      "C:\STATE.BIN", 0
+state           db      0, 0, 0
+keys:

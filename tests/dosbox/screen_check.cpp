@@ -1,8 +1,8 @@
 // Compares what a DOSBox run left behind with what the loader must show.
 //
 //   screen_check picture CAPTURE.png PICTURE.bin PALETTE.bin
-//   screen_check size CAPTURE.png
 //   screen_check credits SCREEN.BIN CREDITS.bin
+//   screen_check state STATE.BIN
 //   screen_check nocard OUT.TXT ERRORLEVEL
 //
 // Exit status: 0 = equal, 1 = different (the first difference and a count go to
@@ -159,6 +159,32 @@ int check_credits(const std::string& screen_path, const std::string& credits_pat
   return 1;
 }
 
+// READSCR.COM's STATE.BIN after the loader: the cursor where the credits leave
+// it (row 23, column 0) and the BIOS keyboard buffer holding the one Esc that
+// ended the wait, never read by the loader, and nothing else.
+int check_state(const std::string& state_path) {
+  const auto state = read_bytes(state_path, 0);
+  if (state.size() < 3 || state.size() != 3 + 2 * size_t(state[2]))
+    throw ReadError{state_path + ": " + std::to_string(state.size()) + " bytes, not a READSCR state record"};
+  int status = 0;
+  if (state[0] != 23 || state[1] != 0) {
+    std::printf("cursor at row %u column %u, expected row 23 column 0\n", state[0], state[1]);
+    status = 1;
+  }
+  std::string keys;
+  for (int i = 0; i < state[2]; ++i) {
+    char word[8];
+    std::snprintf(word, sizeof word, " %04Xh", state[3 + 2 * i] | (state[4 + 2 * i] << 8));
+    keys += word;
+  }
+  if (keys != " 011Bh") {
+    std::printf("BIOS keyboard buffer after the run:%s, expected only the Esc (011Bh)\n",
+                keys.empty() ? " empty" : keys.c_str());
+    status = 1;
+  }
+  return status;
+}
+
 std::string printable(const std::string& s, size_t at) {
   std::string out;
   for (size_t i = at; i < s.size() && i < at + 24; ++i) {
@@ -199,19 +225,15 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   try {
     if (args.size() == 4 && args[0] == "picture") return check_picture(args[1], args[2], args[3]);
-    if (args.size() == 2 && args[0] == "size") {
-      const Png png = read_png(args[1]);
-      std::printf("%d %d\n", png.width, png.height);
-      return 0;
-    }
     if (args.size() == 3 && args[0] == "credits") return check_credits(args[1], args[2]);
+    if (args.size() == 2 && args[0] == "state") return check_state(args[1]);
     if (args.size() == 3 && args[0] == "nocard") return check_nocard(args[1], args[2]);
   } catch (const ReadError& e) {
     std::fprintf(stderr, "screen_check: %s\n", e.what.c_str());
     return 2;
   }
   std::fprintf(stderr,
-               "usage: screen_check picture CAPTURE.png PICTURE.bin PALETTE.bin | size CAPTURE.png |"
-               " credits SCREEN.BIN CREDITS.bin | nocard OUT.TXT ERRORLEVEL\n");
+               "usage: screen_check picture CAPTURE.png PICTURE.bin PALETTE.bin |"
+               " credits SCREEN.BIN CREDITS.bin | state STATE.BIN | nocard OUT.TXT ERRORLEVEL\n");
   return 2;
 }
