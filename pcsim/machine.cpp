@@ -647,7 +647,10 @@ StopReason Machine::Impl::execute() {
       uc_reg_read(uc, UC_X86_REG_CS, &cs);
       uc_reg_read(uc, UC_X86_REG_EIP, &eip);
       char buf[128];
-      std::snprintf(buf, sizeof buf, "emulation error at %04X:%04X: %s", cs, eip & 0xFFFF, uc_strerror(err));
+      if (err == UC_ERR_INSN_INVALID)  // Unicorn ends the run itself on #UD
+        std::snprintf(buf, sizeof buf, "CPU exception 6 (invalid opcode) at %04X:%04X", cs, eip & 0xFFFF);
+      else
+        std::snprintf(buf, sizeof buf, "emulation error at %04X:%04X: %s", cs, eip & 0xFFFF, uc_strerror(err));
       fault = buf;
       finished = StopReason::cpu_fault;
       return *finished;

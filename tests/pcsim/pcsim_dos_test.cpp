@@ -172,3 +172,45 @@ TEST(DosMemoryModel, AlignedFirstFitWithControlBlockGap) {
 
 }  // namespace
 }  // namespace pcsim::testing
+
+namespace pcsim::testing {
+namespace {
+
+struct FaultCase {
+  uint16_t kind;
+  StopReason stop;
+  const char* description;  // part of fault_description()
+};
+
+class FaultTest : public ProgTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTest, EndsWithTheRightReason) {
+  const FaultCase& f = GetParam();
+  MachineConfig c;
+  c.max_instructions = 2'000'000;
+  auto m = boot_prog("faults", c);
+  ASSERT_TRUE(m);
+  set_param(*m, 0, f.kind);
+  EXPECT_EQ(m->run(), f.stop);
+  EXPECT_NE(m->fault_description().find(f.description), std::string::npos) << m->fault_description();
+  EXPECT_FALSE(m->exit_code());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultTest,
+                         ::testing::Values(FaultCase{0, StopReason::cpu_fault, "CPU exception 0 at"},
+                                           FaultCase{1, StopReason::cpu_fault, "CPU exception 6 at"},
+                                           FaultCase{2, StopReason::instruction_limit, ""},
+                                           FaultCase{3, StopReason::halted, "HLT at"}));
+
+TEST_F(DosTest, HltWithInterruptsOnWaitsForTheTimer) {
+  auto m = boot_prog("faults");
+  ASSERT_TRUE(m);
+  set_param(*m, 0, 4);
+  ASSERT_EQ(m->run(), StopReason::exited);
+  EXPECT_EQ(m->exit_code(), 5);
+  EXPECT_GT(m->time_ns(), 54'000'000u);  // the first tick of the 18.2 Hz timer
+  EXPECT_LT(m->time_ns(), 56'000'000u);
+}
+
+}  // namespace
+}  // namespace pcsim::testing
