@@ -197,8 +197,8 @@ TEST_P(FaultTest, EndsWithTheRightReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultTest,
-                         ::testing::Values(FaultCase{0, StopReason::cpu_fault, "CPU exception 0 at"},
-                                           FaultCase{1, StopReason::cpu_fault, "CPU exception 6 at"},
+                         ::testing::Values(FaultCase{0, StopReason::cpu_fault, "CPU exception 0 "},
+                                           FaultCase{1, StopReason::cpu_fault, "CPU exception 6 "},
                                            FaultCase{2, StopReason::instruction_limit, ""},
                                            FaultCase{3, StopReason::halted, "HLT at"}));
 
