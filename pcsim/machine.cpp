@@ -401,13 +401,7 @@ bool Machine::Impl::slow_path(uint64_t addr) {
     return true;
   }
   uint64_t now = clock.now_ns();
-  if (pit.poll_irq0()) pic.raise(0);
-  if (!key_queue.empty() && !kbc.output_full() && now >= key_queue.front().not_before_ns &&
-      (kbc.bytes_delivered() == 0 || now >= kbc.last_delivery_ns() + kKeyGapNs)) {
-    kbc.deliver(key_queue.front().byte);
-    key_queue.erase(key_queue.begin());
-    pic.raise(1);
-  }
+  poll_devices();
 
   uint64_t off = addr - prog_base;
   if (off < 0x10000 && (code_table[off] & kWatchBit)) {
@@ -452,6 +446,33 @@ bool Machine::Impl::slow_path(uint64_t addr) {
   last_slow_opcode = addr < kMemSize ? mem[addr] : 0;
   schedule(blocked);
   return false;
+}
+
+// Brings the timer and the key script up to the present: IRQ requests.
+void Machine::Impl::poll_devices() {
+  uint64_t now = clock.now_ns();
+  if (pit.poll_irq0()) pic.raise(0);
+  if (!key_queue.empty() && !kbc.output_full() && now >= key_queue.front().not_before_ns &&
+      (kbc.bytes_delivered() == 0 || now >= kbc.last_delivery_ns() + kKeyGapNs)) {
+    kbc.deliver(key_queue.front().byte);
+    key_queue.erase(key_queue.begin());
+    pic.raise(1);
+  }
+}
+
+// HLT with IF = 1: time passes without instructions until an interrupt can
+// be delivered. False when none ever can.
+bool Machine::Impl::idle_until_interrupt() {
+  const uint64_t give_up_ns = clock.now_ns() + 3'600'000'000'000ull;  // an emulated hour
+  while (pic.pending() < 0) {
+    uint64_t next = Pit::kNever;
+    if (!(pic.imr() & 0x01)) next = std::min(next, pit.next_irq0_ns());
+    if (!(pic.imr() & 0x02)) next = std::min(next, next_key_ns());
+    if (next == Pit::kNever || next > give_up_ns) return false;
+    clock.advance(clock.instructions_until_ns(next));
+    poll_devices();
+  }
+  return true;
 }
 
 uint64_t Machine::Impl::instr_at_ns(uint64_t ns) const {
@@ -685,15 +706,11 @@ StopReason Machine::Impl::execute() {
       finished = StopReason::cpu_fault;
       return *finished;
     }
-    uint64_t next = std::min(pit.next_irq0_ns(), next_key_ns());
-    bool can_wake = (fl & kIF) && next != Pit::kNever && !(pic.imr() & 0x01 && next == pit.next_irq0_ns() &&
-                                                           next_key_ns() == Pit::kNever);
-    if (!can_wake) {
+    if (!(fl & kIF) || !idle_until_interrupt()) {
       std::snprintf(buf, sizeof buf, "HLT at %04X:%04X with nothing to wake the CPU", cs, (eip - 1) & 0xFFFF);
       fault = buf;
       return StopReason::halted;
     }
-    clock.advance(clock.instructions_until_ns(next));
   }
 }
 

@@ -82,6 +82,8 @@ struct Machine::Impl {
 
   bool slow_path(uint64_t addr);
   void count_entry(uint16_t f, uint64_t addr);
+  void poll_devices();
+  bool idle_until_interrupt();
   void schedule(bool irq_blocked);
   uint64_t instr_at_ns(uint64_t ns) const;
   uint64_t next_key_ns() const;

@@ -200,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FaultTest,
                          ::testing::Values(FaultCase{0, StopReason::cpu_fault, "CPU exception 0 "},
                                            FaultCase{1, StopReason::cpu_fault, "CPU exception 6 "},
                                            FaultCase{2, StopReason::instruction_limit, ""},
-                                           FaultCase{3, StopReason::halted, "HLT at"}));
+                                           FaultCase{3, StopReason::halted, "HLT at"},
+                                           FaultCase{5, StopReason::halted, "HLT at"}));
 
 TEST_F(DosTest, HltWithInterruptsOnWaitsForTheTimer) {
   auto m = boot_prog("faults");
@@ -210,6 +211,19 @@ TEST_F(DosTest, HltWithInterruptsOnWaitsForTheTimer) {
   EXPECT_EQ(m->exit_code(), 5);
   EXPECT_GT(m->time_ns(), 54'000'000u);  // the first tick of the 18.2 Hz timer
   EXPECT_LT(m->time_ns(), 56'000'000u);
+}
+
+TEST_F(DosTest, MaskedTimerDoesNotEndAHltOnlyAKeyDoes) {
+  MachineConfig c;
+  c.keys.push_back(KeyEvent{100'000, "", 0, {0x1E}});
+  auto m = boot_prog("faults", c);
+  ASSERT_TRUE(m);
+  set_param(*m, 0, 5);
+  ASSERT_EQ(m->run(), StopReason::exited) << m->fault_description();
+  EXPECT_EQ(m->exit_code(), 6);
+  EXPECT_GT(m->time_ns(), 100'000'000u);
+  EXPECT_LT(m->time_ns(), 100'100'000u);
+  EXPECT_EQ(m->bios_keyboard_buffer(), (std::vector<uint16_t>{0x1E61}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 ; Ways for a program not to end: selected by parameter 0.
 ;   0 divide by zero, 1 invalid opcode, 2 endless loop, 3 CLI then HLT,
-;   4 HLT with interrupts on (the timer wakes it) and then exit 5
+;   4 HLT with interrupts on (the timer wakes it) and then exit 5,
+;   5 HLT with the timer masked at the PIC, then exit 6 (only a key wakes it)
 %include "mz.inc"
 
 start:
@@ -9,7 +10,7 @@ start:
         mov bx, [params + 0]
         add bx, bx
         jmp [table + bx]
-table:  dw divide, invalid, forever, dead, nap
+table:  dw divide, invalid, forever, dead, nap, masked_nap
 
 divide: xor cx, cx
         mov ax, 1
@@ -26,4 +27,11 @@ dead:   cli
 nap:    sti
         hlt
         EXIT 5
+masked_nap:
+        in al, 0x21
+        or al, 0x01
+        out 0x21, al
+        sti
+        hlt
+        EXIT 6
 image_size equ $ - image_start
