@@ -128,6 +128,16 @@ TEST_F(DosTest, PortWidthsAndBlockOutput) {
   EXPECT_EQ(result(*m, 31), 0x03);
 }
 
+TEST_F(DosTest, BiosEquipmentMemoryAndTicks) {
+  auto m = boot_prog("basics");
+  ASSERT_TRUE(m);
+  set_param(*m, 0, 0x100);
+  ASSERT_EQ(m->run(), StopReason::exited);
+  EXPECT_EQ(result(*m, 32) & 0x30, 0x20);  // 80x25 colour
+  EXPECT_EQ(result(*m, 33), 640);
+  EXPECT_EQ(result(*m, 34), m->peek16(0x46C));  // no tick between the call and the exit
+}
+
 TEST_F(DosTest, RejectsFilesThatAreNotMz) {
   auto path = std::filesystem::temp_directory_path() / "pcsim_not_mz.exe";
   {

@@ -120,6 +120,15 @@ start:
         mov ah, 0
         RESULT 31, ax
 
+        ; INT 11h equipment, INT 12h memory size, INT 1Ah tick count
+        int 11h
+        RESULT 32, ax
+        int 12h
+        RESULT 33, ax
+        mov ah, 0x00
+        int 1Ah
+        RESULT 34, dx
+
         mov al, [params + 2]
         mov ah, 0x4C
         int 21h
