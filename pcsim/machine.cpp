@@ -515,7 +515,15 @@ void Machine::Impl::hook_intr(uc_engine* uc, uint32_t intno, void* user) {
     return;
   }
   uint8_t n = uint8_t(intno);
-  if (m->ivt(n) == m->stub[n] && !m->rom_code.count(n)) {
+  bool rom = m->rom_code.count(n);
+  if (rom && n == 0x16) {
+    // Only a blocking read of an empty buffer needs the ROM's waiting loop.
+    uint32_t eax;
+    uc_reg_read(uc, UC_X86_REG_EAX, &eax);
+    uint8_t ah = uint8_t(eax >> 8);
+    rom = (ah == 0x00 || ah == 0x10) && !bios_keyboard::peek(m->view);
+  }
+  if (m->ivt(n) == m->stub[n] && !rom) {
     BiosRegs r = m->read_regs();
     uint32_t flags_in = r.eflags;
     bool exit = m->service(n, r);
