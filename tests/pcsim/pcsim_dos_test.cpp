@@ -116,6 +116,8 @@ TEST_F(DosTest, PortWidthsAndBlockOutput) {
   }
   EXPECT_TRUE(word_out);
   EXPECT_EQ(dac_bytes, 6);  // REP OUTSB: one access per byte
+  EXPECT_EQ(result(*m, 35), 0x003F);  // REP INSB read the entries back
+  EXPECT_EQ(result(*m, 36), 0x0302);
   auto dac = m->dac();
   EXPECT_EQ(dac[0], 63);
   EXPECT_EQ(dac[1], 0);

@@ -114,6 +114,21 @@ start:
         cld
         rep outsb
 
+        ; and REP INSB back out of it
+        mov dx, 0x3C7
+        xor al, al
+        out dx, al
+        mov dx, 0x3C9
+        push ds
+        pop es
+        mov di, readback
+        mov cx, 6
+        rep insb
+        mov ax, [readback]
+        RESULT 35, ax
+        mov ax, [readback + 4]
+        RESULT 36, ax
+
         ; INT 10h 0Fh: current video mode (answered by the video BIOS)
         mov ah, 0x0F
         int 10h
@@ -135,5 +150,6 @@ start:
 
 hello:  db 'Hello, world', 13, 10, '$'
 colours: db 63, 0, 0, 1, 2, 3
+readback: times 6 db 0
 reloc_1: dw 0
 image_size equ $ - image_start
