@@ -23,9 +23,9 @@ const char kUsage[] =
     "  --adapter NAME           paradise | vesa | trident | et3000 | et4000 | vga (default vesa)\n"
     "  --vram KB                512 | 1024 (default 1024)\n"
     "  --vesa-granularity KB    4 | 16 | 64 (default 64)\n"
-    "  --sound SPEC             none | sb@BASE | fm-only@BASE, BASE in hex 210..280 (default none)\n"
+    "  --sound CARD              none | sb@BASE | fm-only@BASE, BASE in hex 210..280 (default none)\n"
     "  --cpu-mhz N              CPU speed; 33 MHz = 8.25 M instructions per emulated second\n"
-    "  --keys SPEC              scripted scan codes (default: wait+0ms:01,81)\n"
+    "  --keys SCRIPT              scripted scan codes (default: wait+0ms:01,81)\n"
     "  --png DIR                picture.png when the wait for a key begins, faded.png after\n"
     "                           the fade, credits.png of the final text screen\n"
     "  --wav FILE               the music rendered at 44.1 kHz (needs --sound)\n"
@@ -85,10 +85,10 @@ uint64_t parse_time_us(const std::string& s) {
   return uint64_t(v * scale + 0.5);
 }
 
-std::vector<KeyEvent> parse_keys(const std::string& spec) {
+std::vector<KeyEvent> parse_keys(const std::string& script) {
   std::vector<KeyEvent> out;
-  if (spec == "none" || spec.empty()) return out;
-  std::stringstream ss(spec);
+  if (script == "none" || script.empty()) return out;
+  std::stringstream ss(script);
   std::string ev;
   while (std::getline(ss, ev, ';')) {
     if (ev.empty()) continue;
@@ -177,7 +177,7 @@ int run_command(int argc, char** argv) {
     throw UsageError("expected 'pcsim run EXE [options]' (see pcsim --help)");
   }
   std::string exe = argv[2], elf, png_dir, wav, opl_log;
-  std::string adapter_name = "vesa", sound_name = "none", keys_spec = "wait+0ms:01,81";
+  std::string adapter_name = "vesa", sound_name = "none", keys_script = "wait+0ms:01,81";
   bool json = false, stats = false;
   MachineConfig cfg;
   std::map<std::string, AdapterFamily> families = {
@@ -216,7 +216,7 @@ int run_command(int argc, char** argv) {
       } catch (const std::exception&) {
         throw UsageError("bad --cpu-mhz '" + v + "' (1 to 1000)");
       }
-    } else if (a == "--keys") keys_spec = value();
+    } else if (a == "--keys") keys_script = value();
     else if (a == "--png") png_dir = value();
     else if (a == "--wav") wav = value();
     else if (a == "--opl-log") opl_log = value();
@@ -227,7 +227,7 @@ int run_command(int argc, char** argv) {
   }
   if ((!wav.empty() || !opl_log.empty()) && cfg.sound.kind == SoundConfig::Kind::none)
     throw UsageError("--wav and --opl-log need a sound card (--sound sb@220, ...)");
-  cfg.keys = parse_keys(keys_spec);
+  cfg.keys = parse_keys(keys_script);
   if (elf.empty()) {
     std::filesystem::path p(exe);
     elf = p.replace_extension(p.extension() == ".exe" ? ".elf" : ".ELF").string();
