@@ -127,6 +127,22 @@ TEST_F(TimerTest, BiosTickCountRunsOnTheDefaultTimer) {
   EXPECT_LT(m->instructions(), 2'000'000u);  // the second passed mostly in HLT
 }
 
+TEST_F(TimerTest, HookedTimerChainsToTheBiosAtItsOwnRate) {
+  auto m = boot_prog("chain8");
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->run(), StopReason::exited) << m->fault_description();
+  EXPECT_EQ(result(*m, 0), 1000);
+  EXPECT_EQ(result(*m, 1), 1000 * 1193 / 65536);  // 18 calls of the BIOS handler
+  uint32_t bios_ticks = m->peek16(0x46C) | uint32_t(m->peek16(0x46E)) << 16;
+  EXPECT_EQ(bios_ticks, 18u);
+  EXPECT_EQ(m->vector(8), m->vector_at_start(8));
+  EXPECT_NEAR(m->time_ns() / 1e6, 1000.0, 1.5);
+  unsigned eois = 0;
+  for (const auto& p : m->port_log())
+    if (p.write && p.port == 0x20 && p.value == 0x20) ++eois;
+  EXPECT_EQ(eois, 1000u);  // one per interrupt, from the handler or from the BIOS
+}
+
 TEST_F(TimerTest, TwoRunsAreIdenticalToTheInstruction) {
   auto run = [&] {
     auto m = boot_prog("timer");
