@@ -23,6 +23,7 @@ dbx_now() { date +%s.%N; }
 dbx_elapsed() { awk -v a="$1" -v b="$(dbx_now)" 'BEGIN { printf "%.2f", b - a }'; }
 dbx_before() { awk -v d="$1" -v n="$(dbx_now)" 'BEGIN { exit !(n < d) }'; }
 dbx_deadline() { awk -v s="$1" -v n="$(dbx_now)" 'BEGIN { printf "%.3f", n + s }'; }
+dbx_deadline_from() { awk -v t="$1" -v s="$2" 'BEGIN { printf "%.3f", t + s }'; }
 
 # Map the user-facing adapter names to DOSBox machine types.
 dbx_machine_for_adapter() {

@@ -4,18 +4,18 @@
 #   dosbox_test.sh CASE MACHINE
 #
 # CASE:
-#   exit     Esc pressed as soon as the graphics mode is on (during the draw)
-#            stays in the keyboard buffer and ends the run once the picture is
-#            drawn; errorlevel 0.
-#   picture  the screen, captured while the loader waits, equals the stored
-#            picture and palette; Esc; errorlevel 0.
-#   nocard   no supported adapter: the exact no-card message on standard output
-#            and its exit code.
-#   keys     keys other than Esc during the wait change nothing; Esc ends it,
-#            and afterwards the BIOS keyboard buffer holds that Esc alone.
-#   credits  the text screen right after the run: a blank row 0 and the stored
-#            credits rows 0-23 below it, the cursor at row 23 column 0, the
-#            unread Esc in the keyboard buffer; errorlevel 0.
+#   early_esc  Esc pressed during the draw (on a slower emulated CPU) does not
+#              stop it: the picture is completed (seen during the fade, which
+#              changes only the colours), then the run ends; errorlevel 0.
+#   picture    the screen, captured while the loader waits, equals the stored
+#              picture and palette; Esc; errorlevel 0.
+#   nocard     no supported adapter: the exact no-card message on standard
+#              output and its exit code.
+#   keys       keys other than Esc during the wait change nothing; Esc ends it,
+#              and afterwards the BIOS keyboard buffer holds that Esc alone.
+#   credits    the text screen right after the run: a blank row 0 and the
+#              stored credits rows 0-23 below it, the cursor at row 23 column
+#              0, the unread Esc in the keyboard buffer; errorlevel 0.
 #
 # Environment: LOADER (LOADER.EXE), ASSETS (directory with picture.bin,
 # palette.bin, credits.bin), SCREEN_CHECK (the compare tool), READSCR
@@ -96,12 +96,32 @@ esc_and_expect_errorlevel_0() {
   [ "$(dbx_errorlevel)" = 0 ] || dbx_die "errorlevel $(dbx_errorlevel), expected 0"
 }
 
-case_exit() {
+# 5000 cycles draw the picture in about two seconds, so the Esc is sure to
+# come while it is being drawn. Slower than the default is safe for the
+# loader's sound probe, whose bounded status wait only fails on faster CPUs.
+case_early_esc() {
+  local f report status
+  need_assets picture.bin
+  DBX_CYCLES=5000
   start_windowed LOADER.EXE "$(dbx_bat_record_errorlevel)"
-  dbx_wait_graphics "$WINDOW_TIMEOUT" >/dev/null || dbx_die "the loader never switched to 640x480"
-  echo "graphics mode on after $(dbx_elapsed "$DBX_T0") s; Esc now" >&2
+  f=$(dbx_wait_graphics "$WINDOW_TIMEOUT") || dbx_die "the loader never switched to 640x480"
+  status=0
+  report=$("$SCREEN_CHECK" indices "$f" "$ASSETS/picture.bin") || status=$?
+  [ "$status" = 1 ] || dbx_die "the picture was complete before Esc could be sent (status $status); nothing tested"
+  echo "Esc at $(dbx_elapsed "$DBX_T0") s, during the draw: $report" >&2
   dbx_key_final Escape
-  dbx_wait_exit "$PICTURE_TIMEOUT" "an Esc pressed during the draw did not end the wait"
+  while :; do
+    f=$(dbx_capture 5) || dbx_die "the run ended and no capture showed the complete picture (errorlevel $(dbx_errorlevel)); last: $report"
+    status=0
+    report=$("$SCREEN_CHECK" indices "$f" "$ASSETS/picture.bin") || status=$?
+    [ "$status" = 0 ] && break
+    [ "$status" = 1 ] || dbx_die "cannot compare $f"
+    [ "$(dbx_png_size "$f")" = "640 480" ] || dbx_die "the loader left the graphics mode before the picture was complete"
+    dbx_before "$(dbx_deadline_from "$DBX_T0" "$PICTURE_TIMEOUT")" || dbx_die "picture incomplete after $PICTURE_TIMEOUT s: $report"
+    rm -f "$f"
+  done
+  echo "picture complete at $(dbx_elapsed "$DBX_T0") s" >&2
+  dbx_wait_exit "$EXIT_TIMEOUT" "the loader did not end after the picture was complete"
   [ "$(dbx_errorlevel)" = 0 ] || dbx_die "errorlevel $(dbx_errorlevel), expected 0"
 }
 
@@ -173,7 +193,7 @@ case_credits() {
 }
 
 case "$case_name" in
-  exit | picture | nocard | keys | credits) ;;
+  early_esc | picture | nocard | keys | credits) ;;
   *) dbx_die "unknown case $case_name" ;;
 esac
 : "${SCREEN_CHECK:?SCREEN_CHECK must name the compare tool}"

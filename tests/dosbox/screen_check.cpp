@@ -1,6 +1,7 @@
 // Compares what a DOSBox run left behind with what the loader must show.
 //
 //   screen_check picture CAPTURE.png PICTURE.bin PALETTE.bin
+//   screen_check indices CAPTURE.png PICTURE.bin     (the palette may differ)
 //   screen_check credits SCREEN.BIN CREDITS.bin
 //   screen_check state STATE.BIN
 //   screen_check nocard OUT.TXT ERRORLEVEL
@@ -84,9 +85,11 @@ Png read_png(const std::string& path) {
   return out;
 }
 
+// An empty palette_path compares the pixel indices alone: during the fade the
+// picture is complete while its colours change.
 int check_picture(const std::string& capture, const std::string& picture_path, const std::string& palette_path) {
   const auto picture = read_bytes(picture_path, size_t(kWidth) * kHeight);
-  const auto palette = read_bytes(palette_path, 768);
+  const auto palette = palette_path.empty() ? std::vector<uint8_t>() : read_bytes(palette_path, 768);
   const Png png = read_png(capture);
   if (png.width != kWidth || png.height != kHeight || png.pixels.empty()) {
     std::printf("screen is %dx%d (colour type %d, depth %d), not 640x480 with 8-bit indices\n", png.width,
@@ -105,7 +108,7 @@ int check_picture(const std::string& capture, const std::string& picture_path, c
   // DOSBox widens the DAC's 6-bit values to 8 bits by repeating the top bits.
   int palette_differ = 0;
   int first_entry = -1;
-  for (int e = 0; e < 256; ++e) {
+  for (int e = 0; !palette.empty() && e < 256; ++e) {
     bool same = e < int(png.palette.size());
     for (int c = 0; same && c < 3; ++c) {
       const int v = palette[3 * e + c];
@@ -225,6 +228,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   try {
     if (args.size() == 4 && args[0] == "picture") return check_picture(args[1], args[2], args[3]);
+    if (args.size() == 3 && args[0] == "indices") return check_picture(args[1], args[2], "");
     if (args.size() == 3 && args[0] == "credits") return check_credits(args[1], args[2]);
     if (args.size() == 2 && args[0] == "state") return check_state(args[1]);
     if (args.size() == 3 && args[0] == "nocard") return check_nocard(args[1], args[2]);
@@ -233,7 +237,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::fprintf(stderr,
-               "usage: screen_check picture CAPTURE.png PICTURE.bin PALETTE.bin |"
+               "usage: screen_check picture CAPTURE.png PICTURE.bin PALETTE.bin | indices CAPTURE.png PICTURE.bin |"
                " credits SCREEN.BIN CREDITS.bin | state STATE.BIN | nocard OUT.TXT ERRORLEVEL\n");
   return 2;
 }
