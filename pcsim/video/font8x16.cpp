@@ -196,6 +196,15 @@ struct Font {
       glyphs[0xDE][y] = 0x0F;                  // right half
       glyphs[0xDF][y] = y < 8 ? 0xFF : 0x00;   // upper half
       glyphs[0xFE][y] = (y >= 5 && y <= 10) ? 0x3C : 0x00;  // small square
+      glyphs[0xF9][y] = (y >= 7 && y <= 8) ? 0x18 : 0x00;   // bullet
+      glyphs[0xFA][y] = (y >= 7 && y <= 8) ? 0x18 : 0x00;   // middle dot
+    }
+    // Card suits and faces as drawn rows (bits 7-0 = columns 0-7), rows 4-11.
+    constexpr uint8_t heart[] = {0x6C, 0xFE, 0xFE, 0xFE, 0x7C, 0x38, 0x10, 0x00};
+    constexpr uint8_t diamond[] = {0x10, 0x38, 0x7C, 0xFE, 0x7C, 0x38, 0x10, 0x00};
+    for (int r = 0; r < 8; ++r) {
+      glyphs[0x03][4 + r] = heart[r];
+      glyphs[0x04][4 + r] = diamond[r];
     }
   }
 };
