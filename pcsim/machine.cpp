@@ -668,6 +668,15 @@ StopReason Machine::Impl::execute() {
     uc_reg_read(uc, UC_X86_REG_CS, &cs);
     uc_reg_read(uc, UC_X86_REG_EIP, &eip);
     uint64_t begin = cs * 16ull + (eip & 0xFFFF);
+    if (cs & 0x0FFF) {
+      // Unicorn mis-reports IP for such code once hooks are on; better to
+      // stop with the reason than to resume at a wrong address.
+      char buf[128];
+      std::snprintf(buf, sizeof buf, "code at %04X:%04X: segment not a multiple of 1000h", cs, eip & 0xFFFF);
+      fault = buf;
+      finished = StopReason::cpu_fault;
+      return *finished;
+    }
     stop = Stop::none;
     first_hook = true;
     attention_at = 0;
@@ -681,6 +690,7 @@ StopReason Machine::Impl::execute() {
       else
         std::snprintf(buf, sizeof buf, "emulation error at %04X:%04X: %s", cs, eip & 0xFFFF, uc_strerror(err));
       fault = buf;
+      if (cs & 0x0FFF) fault += "; code segment not a multiple of 1000h, where Unicorn loses track of IP";
       finished = StopReason::cpu_fault;
       return *finished;
     }

@@ -213,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FaultTest,
                                            FaultCase{1, StopReason::cpu_fault, "CPU exception 6 "},
                                            FaultCase{2, StopReason::instruction_limit, ""},
                                            FaultCase{3, StopReason::halted, "HLT at"},
-                                           FaultCase{5, StopReason::halted, "HLT at"}));
+                                           FaultCase{5, StopReason::halted, "HLT at"},
+                                           FaultCase{6, StopReason::cpu_fault, "not a multiple of 1000h"}));
 
 TEST_F(DosTest, HltWithInterruptsOnWaitsForTheTimer) {
   auto m = boot_prog("faults");

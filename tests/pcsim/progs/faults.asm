@@ -2,6 +2,7 @@
 ;   0 divide by zero, 1 invalid opcode, 2 endless loop, 3 CLI then HLT,
 ;   4 HLT with interrupts on (the timer wakes it) and then exit 5,
 ;   5 HLT with the timer masked at the PIC, then exit 6 (only a key wakes it)
+;   6 a far jump into a segment that is not a multiple of 1000h
 %include "mz.inc"
 
 start:
@@ -10,7 +11,7 @@ start:
         mov bx, [params + 0]
         add bx, bx
         jmp [table + bx]
-table:  dw divide, invalid, forever, dead, nap, masked_nap
+table:  dw divide, invalid, forever, dead, nap, masked_nap, misaligned
 
 divide: xor cx, cx
         mov ax, 1
@@ -34,4 +35,7 @@ masked_nap:
         sti
         hlt
         EXIT 6
+misaligned:
+        sti
+        jmp 0x1010:0x0000 + forever - 0x100   ; = forever, through CS = 1010h
 image_size equ $ - image_start
