@@ -235,6 +235,8 @@ dbx_key() {
 # Sends keys that must all arrive; fails the run otherwise.
 dbx_keys_or_die() {
   dbx_key "$@" && return 0
+  # A window that vanished under xdotool means DOSBox is on its way out.
+  sleep 0.5
   dbx_running || dbx_die "DOSBox had already ended when keys $* were sent (errorlevel $(dbx_errorlevel))"
   dbx_die "xdotool could not send keys $*: $(tail -1 "$DBX_DIR/xdotool.log")"
 }
