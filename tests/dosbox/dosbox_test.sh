@@ -144,7 +144,10 @@ case_nocard() {
 }
 
 # xdotool key names: letters (with and without shift), digits, Enter, space,
-# Backspace, Tab, the arrows and their extended E0h prefix, a function key, Ctrl+C.
+# Backspace, Tab, the arrows and Home (E0h-prefixed), a function key, Ctrl+C.
+# Each of them, without the filter, ends the wait in DOSBox. Pause and
+# Ctrl+Break are left out: in DOSBox they put nothing in the BIOS buffer even
+# unfiltered, so they would test nothing here.
 OTHER_KEYS=(a z q shift+b 1 Return space BackSpace Tab Up Down Left Right Home F1 ctrl+c)
 
 # The .BAT of a run that READSCR.COM inspects afterwards. It runs straight
