@@ -1,5 +1,9 @@
 # Start-up: the MZ entry point. DOS enters with CS:IP and SS:SP from the
 # header (both in the load segment, tiny model) and DS = ES = the PSP.
+#
+# The program needs a 386 or later: it is compiled with g++ -m16, whose code
+# uses 32-bit registers and addressing through operand- and address-size
+# prefixes (MOVZX, PUSHAD, FS/GS among them) while the CPU stays in real mode.
 	.code16gcc
 	.section .startup, "ax"
 	.globl _start
