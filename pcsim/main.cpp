@@ -233,6 +233,7 @@ int run_command(int argc, char** argv) {
     elf = p.replace_extension(p.extension() == ".exe" ? ".elf" : ".ELF").string();
   }
 
+  if (!std::filesystem::is_regular_file(exe)) throw std::runtime_error(exe + ": cannot open");
   // Phases and key triggers name functions; only those the ELF has are used.
   ElfSymbols syms = ElfSymbols::read(elf);
   for (const auto& [name, sym] : kPhases)
