@@ -13,6 +13,8 @@
 #              output and its exit code.
 #   keys       keys other than Esc during the wait change nothing; Esc ends it,
 #              and afterwards the BIOS keyboard buffer holds that Esc alone.
+#   music      FM notes keep coming through the draw and the wait (DOSBox's raw
+#              OPL capture, which starts with the first note).
 #   credits    the text screen right after the run: a blank row 0 and the
 #              stored credits rows 0-23 below it, the cursor at row 23 column
 #              0, the unread Esc in the keyboard buffer; errorlevel 0.
@@ -195,8 +197,22 @@ case_credits() {
   report=$("$SCREEN_CHECK" credits "$DBX_C/SCREEN.BIN" "$ASSETS/credits.bin") || dbx_die "text screen: $report"
 }
 
+# ctrl+alt+F7 arms DOSBox's OPL capture, which begins with the first note
+# and is written out when DOSBox ends.
+case_music() {
+  local dro report
+  start_windowed LOADER.EXE "$(dbx_bat_record_errorlevel)"
+  dbx_keys_or_die ctrl+alt+F7
+  dbx_wait_settled "$PICTURE_TIMEOUT" >/dev/null || dbx_die "the picture never stopped changing"
+  sleep 3
+  esc_and_expect_errorlevel_0
+  dro=$(find "$DBX_CAPTURES" -name '*.dro' | head -1)
+  [ -n "$dro" ] || dbx_die "no OPL capture: the loader played no note"
+  report=$("$SCREEN_CHECK" music "$dro") || dbx_die "music: $report"
+}
+
 case "$case_name" in
-  early_esc | picture | nocard | keys | credits) ;;
+  early_esc | picture | nocard | keys | credits | music) ;;
   *) dbx_die "unknown case $case_name" ;;
 esac
 : "${SCREEN_CHECK:?SCREEN_CHECK must name the compare tool}"
