@@ -15,7 +15,6 @@
 
 DBX_CYCLES=${DBX_CYCLES:-20000}
 
-dbx_log() { echo "[dosbox $(date +%T.%N | cut -c1-12)] $*" >&2; }
 dbx_die() { echo "FAIL: $*" >&2; exit 1; }
 
 # Monotonic-enough seconds with fractions, for deadlines and reports.
