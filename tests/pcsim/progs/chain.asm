@@ -11,18 +11,8 @@ start:
         xor ax, ax
         mov es, ax
         cli
-        mov ax, [es:9*4]
-        mov [old9], ax
-        mov ax, [es:9*4+2]
-        mov [old9+2], ax
-        mov word [es:9*4], filter
-        mov [es:9*4+2], cs
-        mov ax, [es:0x16*4]
-        mov [old16], ax
-        mov ax, [es:0x16*4+2]
-        mov [old16+2], ax
-        mov word [es:0x16*4], hook16
-        mov [es:0x16*4+2], cs
+        HOOK_VECTOR 9, old9, filter
+        HOOK_VECTOR 0x16, old16, hook16
         sti
 .poll:  mov ah, 0x01
         int 16h
@@ -40,14 +30,8 @@ start:
         cli
         xor ax, ax
         mov es, ax
-        mov ax, [old9]
-        mov [es:9*4], ax
-        mov ax, [old9+2]
-        mov [es:9*4+2], ax
-        mov ax, [old16]
-        mov [es:0x16*4], ax
-        mov ax, [old16+2]
-        mov [es:0x16*4+2], ax
+        RESTORE_VECTOR 9, old9
+        RESTORE_VECTOR 0x16, old16
         sti
         EXIT 0
 

@@ -12,12 +12,7 @@ start:
         xor ax, ax
         mov es, ax
         cli
-        mov ax, [es:8*4]
-        mov [old8], ax
-        mov ax, [es:8*4+2]
-        mov [old8+2], ax
-        mov word [es:8*4], handler
-        mov [es:8*4+2], cs
+        HOOK_VECTOR 8, old8, handler
         mov al, 0x36
         out 0x43, al
         mov ax, DIVISOR
@@ -34,10 +29,7 @@ start:
         xor al, al
         out 0x40, al
         out 0x40, al
-        mov ax, [old8]
-        mov [es:8*4], ax
-        mov ax, [old8+2]
-        mov [es:8*4+2], ax
+        RESTORE_VECTOR 8, old8
         sti
         mov ax, [ticks]
         RESULT 0, ax
