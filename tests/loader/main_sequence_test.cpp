@@ -95,3 +95,25 @@ TEST(MainSequence, RefusingDriverLeavesTheShowSilent) {
 
 }  // namespace
 }  // namespace loader_test
+
+namespace loader_test {
+namespace {
+
+// DOS has no block for the driver: the music stays off, as without a card,
+// and nothing jumps to a driver that was never copied.
+TEST(MainSequence, RefusedDriverBlockLeavesTheShowSilent) {
+  auto config = config_for(AdapterFamily::et4000);
+  config.sound.kind = pcsim::SoundConfig::Kind::sound_blaster;
+  config.dos_refuse_allocation = true;
+  config.keys = {esc_at_wait()};
+  auto m = boot(config);
+  ASSERT_EQ(m->run(), pcsim::StopReason::exited);
+  EXPECT_EQ(m->exit_code(), 0);
+  EXPECT_EQ(program_word(*m, "sound_off"), 1);
+  EXPECT_EQ(m->function_entries("init_fm_driver"), 1u);
+  EXPECT_EQ(m->function_entries("far_call_driver"), 0u);
+  EXPECT_EQ(m->function_entries("play_song"), 0u);
+}
+
+}  // namespace
+}  // namespace loader_test
