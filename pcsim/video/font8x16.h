@@ -5,10 +5,9 @@
 
 namespace pcsim {
 
-// Row y of the glyph for `code`: bit 7 is the leftmost pixel. Printable
-// ASCII, the shade and block characters (B0h-B2h, DBh-DFh, FEh) and the line
-// drawing characters (B3h-DAh) are drawn; 00h, 20h and FFh are blank; the
-// other codes show a hollow box.
+// Row y of the glyph for `code`: bit 7 is the leftmost pixel. Every code
+// page 437 character is drawn, 01h-1Fh and 7Fh as the pictures the adapter
+// shows for them; 00h, 20h and FFh are blank.
 const std::array<uint8_t, 16>& cp437_glyph(uint8_t code);
 
 }  // namespace pcsim
