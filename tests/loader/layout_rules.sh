@@ -18,7 +18,7 @@ cases=(
   "chunk 2 one byte long|chunk2.bin|61441||F00h paragraphs apart"
   "chunk 4 one byte short|chunk4.bin|61439||picture_chunk 4 must be 61,440 bytes"
   "credits one byte long|credits.bin|4001||credits_screen must be 4,000 bytes"
-  "song beyond 64 KB|song.cmf|65530||must not exceed 65,536"
+  "song one byte beyond 64 KB|song.cmf|song_too_long||must not exceed 65,536"
   "code segment over 64 KB|||big_bss|fit one 64 KB segment"
 )
 
@@ -29,6 +29,8 @@ for entry in "${cases[@]}"; do
   mkdir -p "$dir"
   cp "$asset_dir"/chunk?.bin "$asset_dir"/palette.bin "$asset_dir"/credits.bin \
      "$asset_dir"/song.cmf "$asset_dir"/fmdriver.bin "$dir"/
+  # The song starts at the driver image's size modulo 16 in its segment.
+  [ "$size" = song_too_long ] && size=$((65536 - $(stat -c %s "$asset_dir/fmdriver.bin") % 16 + 1))
   [ -n "$file" ] && truncate -s "$size" "$dir/$file"
   extra_objs=()
   if [ "$extra" = big_bss ]; then

@@ -74,12 +74,13 @@ TEST(MainSequence, WithoutACardTheShowIsSilentAndNoDriverCallIsMade) {
   EXPECT_EQ(m->peek16(m->linear_of("sound_state", 5)), 0x210);
 }
 
-// A card answers, but the driver refuses to start: from there on the run is
-// that of a machine without a card.
-TEST(MainSequence, RefusingDriverLeavesTheShowSilent) {
+// A DSP answers but no FM chip does: the driver refuses to start, and from
+// there on the run is that of a machine without a card.
+TEST(MainSequence, DspWithoutFmChipLeavesTheShowSilent) {
   auto config = config_for(AdapterFamily::vesa);
   config.sound.kind = pcsim::SoundConfig::Kind::sound_blaster;
   config.sound.base = 0x240;
+  config.sound.opl_absent = true;
   config.keys = {esc_at_wait()};
   auto m = boot(config);
   ASSERT_EQ(m->run(), pcsim::StopReason::exited);
@@ -91,6 +92,7 @@ TEST(MainSequence, RefusingDriverLeavesTheShowSilent) {
   EXPECT_EQ(m->function_entries("song_playing"), 0u);
   EXPECT_EQ(m->function_entries("stop_song"), 0u);
   EXPECT_EQ(program_word(*m, "sound_off"), 1);
+  EXPECT_EQ(m->vector(8), m->vector_at_start(8));
 }
 
 }  // namespace

@@ -1,0 +1,248 @@
+// The driver's functions behind the far-call entry, the song clock on INT 8
+// and the chip's ports. entry.S saves the caller's registers, switches to
+// the driver's own stack and calls driver_dispatch with DS = SS = CS.
+#include "../loader/platform.h"
+#include "sequencer.h"
+
+extern "C" {
+
+// Filled by entry.S before driver_dispatch; the results go back from here.
+struct call_frame_t {
+  uint16_t ax, bx, cx, dx, di;
+  uint16_t result_ax, result_dx;
+  uint8_t result_flags;  // bit 0: carry; bit 1: DX is a result
+};
+call_frame_t call_frame;
+
+// Read by entry.S: the INT 8 handler that was there before ours.
+far_ptr previous_int8;
+
+void int8_entry();  // entry.S
+
+}  // extern "C"
+
+namespace {
+
+constexpr uint8_t result_carry = 1, result_dx = 2;
+
+constexpr io_port pic_command = port_at(0x20);
+constexpr io_port pit_channel0 = port_at(0x40);
+constexpr io_port pit_mode = port_at(0x43);
+constexpr uint8_t pit_channel0_square_wave = 0x36;  // channel 0, low then high byte, mode 3
+constexpr uint8_t pit_latch_channel0 = 0x00;
+constexpr uint16_t pit_half_clocks_per_ms = 2386;   // mode 3 counts down by 2 at 1,193,182 Hz
+constexpr uint16_t default_song_divisor = 12428;   // 1193180 / 96 Hz
+constexpr uint16_t bios_clock_divisor = 0xFFFF;    // as function 3 names 18.2 Hz (the PIT's 65536)
+
+struct driver_t {
+  uint16_t base_port;
+  far_ptr status_address;
+  uint16_t song_divisor;
+  uint16_t system_divisor;
+  uint32_t chain_accumulator;
+  uint8_t timer_hooked;
+};
+driver_t driver = {0x220, {0, 0}, default_song_divisor, bios_clock_divisor, 0, 0};
+
+io_port fm_status_port() { return port_at(driver.base_port) + 8; }
+
+// ISA port reads take about a microsecond on any processor, so the chip's
+// settling times (3.3 us after an index, 23 us after a value) are waited
+// out in status reads rather than in loop rounds that a fast CPU shortens.
+void status_reads(uint8_t count) {
+  io_port p = fm_status_port();
+  do inb(p);
+  while (--count);
+}
+
+uint16_t pit_count() {
+  outb(pit_mode, pit_latch_channel0);
+  uint8_t low = inb(pit_channel0);
+  return uint16_t(low | inb(pit_channel0) << 8);
+}
+
+// Waits for the timer flags (status bits 7-5) to read `wanted`: at least 64
+// reads and, when those run out, 1 ms more of the PIT's time, which a fast
+// processor cannot shorten.
+bool wait_fm_status(uint8_t wanted) {
+  io_port p = fm_status_port();
+  for (uint8_t i = 0; i < 64; ++i)
+    if ((inb(p) & 0xE0) == wanted) return true;
+  uint16_t start = pit_count();
+  while (uint16_t(start - pit_count()) < pit_half_clocks_per_ms)
+    if ((inb(p) & 0xE0) == wanted) return true;
+  return false;
+}
+
+// The YM3812's timer 1 must overflow and raise its flags: no chip, no music.
+bool fm_chip_answers() {
+  opl_port_write(0x04, 0x60);  // mask both timers
+  opl_port_write(0x04, 0x80);  // reset the flags
+  if (!wait_fm_status(0x00)) return false;
+  opl_port_write(0x02, 0xFF);  // timer 1 preset: overflow after one 80 us step
+  opl_port_write(0x04, 0x21);  // start timer 1, timer 2 masked
+  bool answered = wait_fm_status(0xC0);
+  opl_port_write(0x04, 0x60);
+  opl_port_write(0x04, 0x80);
+  return answered;
+}
+
+void set_pit_divisor(uint16_t divisor) {
+  outb(pit_mode, pit_channel0_square_wave);
+  outb(pit_channel0, uint8_t(divisor));
+  outb(pit_channel0, uint8_t(divisor >> 8));
+}
+
+uint32_t pit_period(uint16_t divisor) { return divisor ? divisor : 0x10000; }
+
+void hook_timer() {
+  uint32_t flags = save_flags();
+  cli();
+  previous_int8 = far_ptr{vector_offset_word(8), vector_segment_word(8)};
+  set_vector_offset_word(8, uint16_t(reinterpret_cast<uintptr_t>(&int8_entry)));
+  set_vector_segment_word(8, program_segment());
+  driver.chain_accumulator = 0;
+  set_pit_divisor(driver.song_divisor);
+  driver.timer_hooked = 1;
+  restore_flags(flags);
+}
+
+// The system clock's divisor back in the PIT and the BIOS handler back in
+// the vector table: from here on none of the driver's code can run.
+void unhook_timer() {
+  uint32_t flags = save_flags();
+  cli();
+  set_pit_divisor(driver.system_divisor == bios_clock_divisor ? 0 : driver.system_divisor);
+  set_vector_offset_word(8, previous_int8.offset);
+  set_vector_segment_word(8, previous_int8.segment);
+  driver.timer_hooked = 0;
+  restore_flags(flags);
+}
+
+}  // namespace
+
+extern "C" {
+
+void opl_port_write(uint8_t reg, uint8_t value) {
+  io_port p = fm_status_port();
+  outb(p, reg);  // register index
+  status_reads(6);
+  outb(p + 1, value);  // register value
+  status_reads(35);
+}
+
+uint8_t far_read8(uint16_t segment, uint16_t offset) {
+  set_fs(segment);
+  return read_fs8(offset);
+}
+
+void music_status_write(uint8_t value) {
+  far_ptr s = driver.status_address;
+  if (!s.segment && !s.offset) return;  // none given: 0000:0000 is the vector table
+  set_fs(s.segment);
+  write_fs8(s.offset, value);
+}
+
+// One tick of the song clock, from entry.S with interrupts disabled. Returns
+// 1 when the tick is also one of the system clock's, to be passed on to the
+// previous handler (which then acknowledges the interrupt).
+uint8_t timer_tick() {
+  seq_tick();
+  uint32_t system_period = pit_period(driver.system_divisor == bios_clock_divisor ? 0 : driver.system_divisor);
+  driver.chain_accumulator += pit_period(driver.song_divisor);
+  if (driver.chain_accumulator < system_period) return 0;
+  driver.chain_accumulator -= system_period;
+  // A system clock faster than the song clock is passed on once a tick.
+  if (driver.chain_accumulator >= system_period) driver.chain_accumulator = 0;
+  return 1;
+}
+
+// Functions that change several bytes the timer handler reads, or write to
+// the chip while a song may be playing, run with interrupts masked. The
+// others change one byte at a time (starting, stopping, pausing) or nothing
+// the handler reads.
+constexpr uint16_t masked_functions = 1u << 1 | 1u << 2 | 1u << 3 | 1u << 4 | 1u << 5 | 1u << 14;
+
+void driver_dispatch() {
+  call_frame_t& f = call_frame;
+  uint16_t ax = 0;
+  uint8_t flags = 0;
+  uint32_t saved = save_flags();
+  int16_t function = int16_t(f.bx);
+  if (function >= 0 && function <= 14 && (masked_functions >> function & 1)) cli();
+  switch (function) {
+    case -3:
+      driver.base_port = f.ax;
+      break;
+    case -1:
+      if (!fm_chip_answers()) {
+        flags = result_carry;
+        break;
+      }
+      seq_chip_init();
+      if (!driver.timer_hooked) hook_timer();
+      break;
+    case -2:
+      seq_stop();
+      if (driver.timer_hooked) unhook_timer();
+      break;
+    case 0:
+      ax = 0x0100;  // version 1.00
+      break;
+    case 1:
+      ax = driver.status_address.offset;
+      f.result_dx = driver.status_address.segment;
+      flags = result_dx;
+      driver.status_address = far_ptr{f.ax, f.dx};
+      break;
+    case 2:
+      seq_set_instruments(f.dx, f.ax, f.cx);
+      break;
+    case 3:
+      driver.system_divisor = f.ax;
+      break;
+    case 4:
+      // Reprogramming restarts the count: skipped when nothing changes, so
+      // a song restarted at the same clock keeps an even beat.
+      if (f.ax != driver.song_divisor) {
+        driver.song_divisor = f.ax;
+        if (driver.timer_hooked) set_pit_divisor(f.ax);
+      }
+      break;
+    case 5:
+      seq_transpose(int16_t(f.ax));
+      break;
+    case 6:
+      ax = seq_start(f.dx, f.ax);
+      break;
+    case 7:
+      ax = seq_stop();
+      break;
+    case 8:
+      ax = seq_reset();
+      break;
+    case 9:
+      ax = seq_pause();
+      break;
+    case 10:
+      ax = seq_resume();
+      break;
+    case 12:
+      ax = uint16_t(reinterpret_cast<uintptr_t>(channel_levels));
+      f.result_dx = program_segment();
+      flags = result_dx;
+      break;
+    case 14:
+      ax = seq_register(f.ax, f.dx, f.cx, f.di);
+      break;
+    default:
+      ax = 0xFFFF;
+      flags = result_carry;
+      break;
+  }
+  restore_flags(saved);
+  f.result_ax = ax;
+  f.result_flags = flags;
+}
+
+}  // extern "C"

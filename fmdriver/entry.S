@@ -1,0 +1,122 @@
+# The driver image's head and its two ways in: the far call at offset 0 and
+# the INT 8 handler. Both save every register of the code they come from,
+# run the compiled code on a stack of the driver's own (SS = DS = ES = CS),
+# and give everything back: compiled -m16 code and the loader's draw loop
+# keep values in the high words of 32-bit registers and in FS and GS.
+	.code16
+	.section .header, "ax"
+	.globl _start
+_start:
+	.byte	0xE9			# near jump (16-bit displacement) to the dispatcher
+	.word	far_call_entry - 3
+	.ascii	"FMDRV"
+
+	.text
+# Far call: BX = function, AX/CX/DX/DI arguments. Results: AX, for some
+# functions DX, and the carry flag; DF comes back clear.
+far_call_entry:
+	pushfl
+	pushal
+	pushw	%ds
+	pushw	%es
+	pushw	%fs
+	pushw	%gs
+	movw	%ax, %cs:call_frame+0
+	movw	%bx, %cs:call_frame+2
+	movw	%cx, %cs:call_frame+4
+	movw	%dx, %cs:call_frame+6
+	movw	%di, %cs:call_frame+8
+	movw	%ss, %cs:caller_ss
+	movl	%esp, %cs:caller_esp
+	movw	%cs, %ax
+	movw	%ax, %ss		# interrupts wait one instruction after a load of SS
+	movl	$call_stack_top, %esp
+	movw	%ax, %ds
+	movw	%ax, %es
+	cld
+	calll	driver_dispatch
+	movw	caller_ss, %ss
+	movl	caller_esp, %esp
+	# The saved frame, from SP: GS FS ES DS (8 bytes), PUSHAD (EDI ESI EBP
+	# ESP EBX EDX ECX EAX, 32 bytes), EFLAGS. BP addresses it through SS;
+	# POPAD restores BP.
+	movw	%sp, %bp
+	movw	call_frame+10, %ax
+	movw	%ax, 36(%bp)		# AX
+	testb	$2, call_frame+14
+	jz	1f
+	movw	call_frame+12, %ax
+	movw	%ax, 28(%bp)		# DX
+1:	andw	$~0x0401, 40(%bp)	# CF and DF clear
+	movb	call_frame+14, %al
+	andb	$1, %al
+	orb	%al, 40(%bp)		# CF = the result's carry
+	popw	%gs
+	popw	%fs
+	popw	%es
+	popw	%ds
+	popal
+	popfl
+	lret
+
+# IRQ 0 at the song clock. Never re-entered: a tick that arrives while one
+# is being handled (only possible if the chained handler lets interrupts
+# in) is counted and handled when the running one is done; its EOI is owed
+# until then, which holds back further IRQ 0s meanwhile.
+	.globl int8_entry
+int8_entry:
+	cmpb	$0, %cs:timer_busy
+	jne	9f
+	movb	$1, %cs:timer_busy
+	pushal
+	pushw	%ds
+	pushw	%es
+	pushw	%fs
+	pushw	%gs
+	movw	%ss, %cs:irq_ss
+	movl	%esp, %cs:irq_esp
+	movw	%cs, %ax
+	movw	%ax, %ss
+	movl	$irq_stack_top, %esp
+2:	movw	%cs, %ax
+	movw	%ax, %ds
+	movw	%ax, %es
+	cld
+	calll	timer_tick
+	testb	%al, %al
+	jz	3f
+	pushfw				# IF = 0: the chained handler's IRET keeps it so
+	lcallw	*%cs:previous_int8	# it sends the EOI
+	jmp	4f
+3:	movb	$0x20, %al
+	outb	%al, $0x20		# EOI to the 8259
+4:	cli
+	cmpb	$0, %cs:pending_ticks
+	je	5f
+	decb	%cs:pending_ticks
+	jmp	2b
+5:	movw	%cs:irq_ss, %ss
+	movl	%cs:irq_esp, %esp
+	popw	%gs
+	popw	%fs
+	popw	%es
+	popw	%ds
+	popal
+	movb	$0, %cs:timer_busy
+	iret
+9:	incb	%cs:pending_ticks
+	iret
+
+	.bss
+caller_ss:	.skip 2
+irq_ss:		.skip 2
+caller_esp:	.skip 4
+irq_esp:	.skip 4
+timer_busy:	.skip 1
+pending_ticks:	.skip 1
+	.balign 4
+# Deepest use measured on the emulated PC is well below each size.
+	.skip	384
+call_stack_top:
+	.skip	384
+irq_stack_top:
