@@ -180,6 +180,28 @@ static inline void set_vector_segment_word(uint8_t n, uint16_t v) {
   write_fs16(uint16_t(n) * 4 + 2, v);
 }
 
+// ---------------------------------------------------------------- timer
+
+// PIT channel 0's count now. The counter latch command (00h to port 43h)
+// holds the count for one read of the low, then the high byte from port 40h;
+// interrupts stay off in between, so that no handler's own PIT access can
+// take a byte of this read.
+static inline uint16_t pit_count() {
+  uint32_t flags = save_flags();
+  cli();
+  outb(port_at(0x43), 0x00);
+  uint8_t low = inb(port_at(0x40));
+  uint16_t count = low | (uint16_t(inb(port_at(0x40))) << 8);
+  restore_flags(flags);
+  return count;
+}
+// Time since `start` (an earlier pit_count()) in half input clocks of the
+// 1,193,182 Hz PIT clock. The BIOS leaves channel 0 in mode 3 with divisor
+// 65536, where the count drops by 2 on every input clock, so the difference
+// modulo 65536 is exact for intervals under 27 ms; in mode 2 the count drops
+// by 1 and this reads half the real time, which only makes a wait longer.
+static inline uint16_t pit_half_clocks_since(uint16_t start) { return uint16_t(start - pit_count()); }
+
 // ---------------------------------------------------------------- far calls
 
 // Registers of a far call to a loaded driver: the function number travels in

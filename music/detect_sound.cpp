@@ -1,5 +1,7 @@
 // Sound Blaster DSP and FM chip detection: a fixed list of base ports, each
-// probed with bounded waits counted in port reads and loop rounds.
+// probed with bounded waits. The waits are counted in port reads and loop
+// rounds, and where a count alone runs out too soon on a fast CPU it also
+// lasts a minimum time measured on PIT channel 0.
 #include "sound.h"
 
 sound_state_t sound_state = {0, 100, 600, 0x220, {0, 0}};
@@ -14,6 +16,68 @@ static inline io_port card(uint16_t offset) { return port_at(sound_state.base_po
 static void busy_wait(uint16_t rounds) {
   if (!rounds) return;
   asm volatile("1: decw %0\n\tjnz 1b" : "+r"(rounds));
+}
+
+// Times in half clocks of the PIT's 1,193,182 Hz input (pit_half_clocks_since),
+// rounded up.
+constexpr uint16_t half_clocks_of_ns(uint32_t ns) {
+  return uint16_t((uint64_t(ns) * 2 * 1193182 + 999999999) / 1000000000);
+}
+// The DSP needs its reset bit high for at least 3 us.
+constexpr uint16_t reset_pulse_floor = half_clocks_of_ns(3000);
+// The YM3812 needs 3.3 us after an index write and 23 us after a value write
+// before the next write.
+constexpr uint16_t index_floor = half_clocks_of_ns(3300);
+constexpr uint16_t data_floor = half_clocks_of_ns(23000);
+// 1 ms, plus one input clock: two reads N clocks apart may lie only just
+// over N - 1 clocks apart in time.
+constexpr uint16_t one_ms = half_clocks_of_ns(1000000) + 2;
+
+// Rounds of busy_wait that the time floors need on this CPU, from
+// calibrate_delays; 0 until it has run, so that the counts alone apply.
+static uint16_t reset_pulse_rounds, index_floor_rounds, data_floor_rounds;
+
+static uint16_t at_least(uint16_t count, uint16_t floor_rounds) {
+  return count > floor_rounds ? count : floor_rounds;
+}
+
+// busy_wait for a 32-bit number of rounds.
+static void busy_wait_long(uint32_t rounds) {
+  for (; rounds > 0xFFFF; rounds -= 0xFFFF) busy_wait(0xFFFF);
+  busy_wait(uint16_t(rounds));
+}
+
+// Rounds for `floor` half clocks when `rounds` took `elapsed`, rounded up,
+// plus 1/32: the measured interval also holds two PIT reads, so it is a
+// little longer than the rounds alone.
+static uint16_t rounds_for(uint16_t floor, uint32_t rounds, uint16_t elapsed) {
+  uint32_t n = (rounds * floor + elapsed - 1) / elapsed;
+  n += n / 32 + 1;
+  return n > 0xFFFF ? 0xFFFF : uint16_t(n);
+}
+
+// Times the delay loop once per detection: a doubling number of rounds between
+// two PIT reads until one run lasts at least 1 ms; such a run lasts under
+// 2 ms, far from the count's 27 ms period. Interrupts are off meanwhile (a few
+// ms; a pending IRQ waits), so no handler's time counts as loop time. Without
+// a counting PIT the doubling stops at 2^22 rounds and the counts alone apply.
+static void calibrate_delays() {
+  uint32_t rounds = 64;
+  uint16_t elapsed;
+  uint32_t flags = save_flags();
+  cli();
+  for (;;) {
+    uint16_t start = pit_count();
+    busy_wait_long(rounds);
+    elapsed = pit_half_clocks_since(start);
+    if (elapsed >= one_ms || rounds >= (uint32_t(1) << 22)) break;
+    rounds *= 2;
+  }
+  restore_flags(flags);
+  if (elapsed < one_ms) return;
+  reset_pulse_rounds = rounds_for(reset_pulse_floor, rounds, elapsed);
+  index_floor_rounds = rounds_for(index_floor, rounds, elapsed);
+  data_floor_rounds = rounds_for(data_floor, rounds, elapsed);
 }
 
 // Both DSP waits poll a status bit up to 512 times.
@@ -48,7 +112,7 @@ extern "C" void write_dsp_wait(uint8_t value) {
 
 extern "C" uint16_t reset_dsp() {
   outb(card(0x06), 0x01);
-  busy_wait(256);
+  busy_wait(at_least(256, reset_pulse_rounds));
   outb(card(0x06), 0x00);
   for (uint16_t tries = 0; tries < 32; ++tries) {
     if (read_dsp() == 0xAA) return 1;  // a failed read uses up a try too
@@ -56,19 +120,28 @@ extern "C" uint16_t reset_dsp() {
   return 0;
 }
 
-// Only the timer flags (bits 7-5) of the FM status count.
+// Only the timer flags (bits 7-5) of the FM status count. The wait gives up
+// after 64 reads and 1 ms, long past timer 1's 80 us: on a fast CPU 64 reads
+// can pass before the chip has set its flags. The PIT is read only once the
+// 64 reads have run out, then after every read, far within its 27 ms period.
+static bool fm_status_is(uint8_t wanted) { return (inb(card(0x08)) & 0xE0) == (wanted & 0xE0); }
+
 extern "C" uint16_t wait_fm_status(uint8_t wanted) {
   for (uint16_t i = 0; i < 64; ++i) {
-    if ((inb(card(0x08)) & 0xE0) == (wanted & 0xE0)) return 1;
+    if (fm_status_is(wanted)) return 1;
   }
+  uint16_t start = pit_count();
+  do {
+    if (fm_status_is(wanted)) return 1;
+  } while (pit_half_clocks_since(start) < one_ms);
   return 0;
 }
 
 extern "C" void write_fm(uint8_t reg, uint8_t value) {
   outb(card(0x08), reg);
-  busy_wait(sound_state.index_delay);
+  busy_wait(at_least(sound_state.index_delay, index_floor_rounds));
   outb(card(0x09), value);
-  busy_wait(sound_state.data_delay);
+  busy_wait(at_least(sound_state.data_delay, data_floor_rounds));
 }
 
 extern "C" uint16_t probe_port() {
@@ -91,6 +164,7 @@ extern "C" uint16_t probe_port() {
 
 extern "C" uint16_t detect_sound() {
   static const uint16_t ports[] = {0x220, 0x230, 0x240, 0x250, 0x260};
+  calibrate_delays();
   for (uint16_t port : ports) {
     sound_state.base_port = port;
     uint16_t found = probe_port();

@@ -31,6 +31,7 @@ class Bus {
     if (card_.claims(port)) card_.out8(port, v);
   }
   void spin(unsigned rounds) { clock_.advance(uint64_t(rounds) * kDelayRoundInstructions); }
+  uint64_t now_ns() const { return clock_.now_ns(); }
 
  private:
   SoundCard& card_;
@@ -97,10 +98,14 @@ class Probe {
       }
     return false;
   }
+  // 64 reads, then on until 1 ms has passed since they ran out.
   bool wait_fm_status(uint8_t want, unsigned& reads) {
-    for (reads = 1; reads <= 64; ++reads)
+    uint64_t give_up_ns = 0;
+    for (reads = 1;; ++reads) {
       if ((bus_.in(base_ + 0x8, kPollInstructions) & 0xE0) == (want & 0xE0)) return true;
-    return false;
+      if (reads == 64) give_up_ns = bus_.now_ns() + 1'000'000;
+      if (reads >= 64 && bus_.now_ns() >= give_up_ns) return false;
+    }
   }
   void write_fm(uint8_t reg, uint8_t v) {
     bus_.out(base_ + 0x8, reg);
