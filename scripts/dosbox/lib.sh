@@ -10,8 +10,8 @@
 #   DBX_KEEP=1        keep the scratch directory (its path is printed)
 #   DBX_ARTIFACTS=DIR on failure, copy captures, logs and the files the DOS
 #                     side wrote (*.TXT, *.BIN) there
-#   DBX_CYCLES=N      emulated speed (default 20000; the OPL status wait of the
-#                     loader's sound probe is tuned against this speed)
+#   DBX_CYCLES=N      emulated speed: a number for cycles=fixed N (default
+#                     20000), or any other [cpu] cycles value as it is (max)
 
 DBX_CYCLES=${DBX_CYCLES:-20000}
 
@@ -122,8 +122,9 @@ dbx_start_xvfb() {
 # MODE test: fixed speed, unscaled surface output, dummy audio (set by
 # dbx_start). MODE window: the same emulated PC, scaled up for a person.
 dbx_write_config() {
-  local machine=$1 mode=$2 scaler=none
+  local machine=$1 mode=$2 scaler=none cycles=$DBX_CYCLES
   [ "$mode" = window ] && scaler=normal2x
+  case $cycles in *[!0-9]* | '') ;; *) cycles="fixed $cycles" ;; esac
   {
     cat <<EOF
 [sdl]
@@ -144,7 +145,7 @@ scaler=$scaler
 [cpu]
 core=normal
 cputype=auto
-cycles=fixed $DBX_CYCLES
+cycles=$cycles
 
 [sblaster]
 sbtype=sb16

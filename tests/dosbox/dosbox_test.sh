@@ -18,10 +18,14 @@
 #   credits    the text screen right after the run: a blank row 0 and the
 #              stored credits rows 0-23 below it, the cursor at row 23 column
 #              0, the unread Esc in the keyboard buffer; errorlevel 0.
+#   sound      the loader's sound detection (SNDPROBE.COM) finds the SB16 at
+#              220h, DSP and FM chip, in each of 64 runs at cycles=max and at
+#              cycles=fixed 200000 (fast CPUs, where 64 FM status reads alone
+#              pass before the chip's timer has run out).
 #
 # Environment: LOADER (LOADER.EXE), ASSETS (directory with picture.bin,
 # palette.bin, credits.bin), SCREEN_CHECK (the compare tool), READSCR
-# (READSCR.COM); DBX_* knobs of scripts/dosbox/lib.sh.
+# (READSCR.COM), SNDPROBE (SNDPROBE.COM); DBX_* knobs of scripts/dosbox/lib.sh.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -99,8 +103,7 @@ esc_and_expect_errorlevel_0() {
 }
 
 # 5000 cycles draw the picture in about two seconds, so the Esc is sure to
-# come while it is being drawn. Slower than the default is safe for the
-# loader's sound probe, whose bounded status wait only fails on faster CPUs.
+# come while it is being drawn.
 case_early_esc() {
   local f report status
   need_assets picture.bin
@@ -211,8 +214,15 @@ case_music() {
   report=$("$SCREEN_CHECK" music "$dro") || dbx_die "music: $report"
 }
 
+# Without a display, one DOSBox session per speed (the measurement script).
+case_sound() {
+  : "${SNDPROBE:?SNDPROBE must name SNDPROBE.COM}"
+  DBX_MACHINE=$machine "$here/../../scripts/dosbox/measure-sound-detect.sh" -n 64 "$SNDPROBE" max 200000 ||
+    dbx_die "a detection run did not find the card"
+}
+
 case "$case_name" in
-  early_esc | picture | nocard | keys | credits | music) ;;
+  early_esc | picture | nocard | keys | credits | music | sound) ;;
   *) dbx_die "unknown case $case_name" ;;
 esac
 : "${SCREEN_CHECK:?SCREEN_CHECK must name the compare tool}"
