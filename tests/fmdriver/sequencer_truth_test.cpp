@@ -1,0 +1,229 @@
+// Our sequencer on songs AdPlug 2.3.3 plays wrong, and on the points where
+// ours differs from it by design: checked against what the file says, not
+// against AdPlug.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "../../fmdriver/sequencer.h"
+#include "sequencer_run.h"
+
+namespace fmtest {
+namespace {
+
+using pcsim::OplNote;
+
+constexpr double kPitchTolerance = 0.05;  // semitones: F-numbers round to a step
+
+struct Want {
+  uint32_t on, off;  // song ticks
+  double pitch;      // MIDI note number
+};
+
+std::string list(const std::vector<OplNote>& notes) {
+  std::string s;
+  for (const auto& n : notes) s += "\n  " + pcsim::describe(n);
+  return s;
+}
+
+// The notes start and end on the song ticks given (played one tick late, as
+// every event), at the pitches given, and the song ends at its end tick.
+void expect_plays(const CmfBuilder& song, const std::vector<Want>& want) {
+  const SequencerRun run = play_with_sequencer(song.build(), song.end_tick() + 1000);
+  EXPECT_TRUE(run.ended);
+  EXPECT_EQ(run.end_tick, song.end_tick() + kOursLag);
+  // Notes that start together in the order of their pitch, in both lists.
+  auto notes = pcsim::decode_opl_notes(run.writes);
+  std::stable_sort(notes.begin(), notes.end(), [](const OplNote& a, const OplNote& b) {
+    return a.start != b.start ? a.start < b.start : a.pitch < b.pitch;
+  });
+  ASSERT_EQ(notes.size(), want.size()) << list(notes);
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE("note " + std::to_string(i) + list(notes));
+    EXPECT_EQ(notes[i].start, want[i].on + kOursLag);
+    EXPECT_EQ(notes[i].end, want[i].off + kOursLag);
+    EXPECT_NEAR(notes[i].pitch, want[i].pitch, kPitchTolerance);
+    EXPECT_TRUE(notes[i].bends.empty());
+  }
+}
+
+CmfBuilder organ() { return CmfBuilder().instrument(kOrgan).program(0, 0, 0); }
+
+Bytes text_meta(uint8_t type, size_t length) {
+  Bytes b = {0xFF, type};
+  put_vlq(b, uint32_t(length));
+  for (size_t i = 0; i < length; ++i) b.push_back(uint8_t('a' + i % 26));
+  return b;
+}
+
+// Events AdPlug misreads, between two notes: the second must still play at
+// its tick and the song end at its own.
+TEST(SequencerTruth, SkipsWhatAdplugMisreads) {
+  struct {
+    const char* name;
+    Bytes event;
+  } cases[] = {
+      {"tempo meta FF 51 03", {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}},
+      {"text meta with a two-byte length", text_meta(0x01, 130)},
+      {"marker meta of length 0", {0xFF, 0x06, 0x00}},
+      {"sysex F0 <len> ... F7", {0xF0, 0x05, 0x43, 0x10, 0x4C, 0x00, 0xF7}},
+      // A sysex packet that a later F7 packet continues: its length, not a
+      // search for F7, says where it ends.
+      {"sysex packet without F7", {0xF0, 0x03, 0x43, 0x10, 0x4C}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_plays(organ().note(1, 10, 0, 60).raw(15, c.event).note(20, 30, 0, 62).end_at(40),
+                 {{1, 10, 60}, {20, 30, 62}});
+  }
+}
+
+// 8n note offs, in full and with running status, key the note off at their tick.
+TEST(SequencerTruth, NoteOffsIn8nForm) {
+  struct {
+    const char* name;
+    CmfBuilder song;
+    std::vector<Want> notes;
+  } cases[] = {
+      {"8n after a 9n", organ().raw(1, {0x90, 60, 127}).raw(30, {0x80, 60, 64}).note(40, 50, 0, 64),
+       {{1, 30, 60}, {40, 50, 64}}},
+      {"8n, then 8n by running status",
+       organ().raw(1, {0x90, 60, 127}).raw(1, {0x90, 64, 127}).raw(20, {0x80, 60, 0}).raw(30, {64, 0}).note(40, 50, 0, 64),
+       {{1, 20, 60}, {1, 30, 64}, {40, 50, 64}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_plays(c.song, c.notes);
+  }
+}
+
+// Pitches that need no table beyond note 107, and the shifts that ours
+// scales differently from AdPlug: bend +-2 semitones, 68h/69h 1/128 each.
+TEST(SequencerTruth, PitchOfHighNotesBendAndControllers) {
+  struct {
+    const char* name;
+    CmfBuilder song;
+    uint32_t on;
+    double pitch;
+  } cases[] = {
+      {"note 108", organ().note(1, 10, 0, 108), 1, 108},
+      {"note 110 (4698.6 Hz)", organ().note(1, 10, 0, 110), 1, 110},
+      {"note 114", organ().note(1, 10, 0, 114), 1, 114},
+      {"bend 3000h: +1 semitone", organ().bend(1, 0, 0x3000).note(2, 10, 0, 60), 2, 61},
+      {"bend 0: -2 semitones", organ().bend(1, 0, 0x0000).note(2, 10, 0, 60), 2, 58},
+      {"68h 64: +1/2 semitone", organ().controller(1, 0, 0x68, 64).note(2, 10, 0, 60), 2, 60.5},
+      {"69h 32: -1/4 semitone", organ().controller(1, 0, 0x69, 32).note(2, 10, 0, 60), 2, 59.75},
+      // A drum's pitch takes the same shifts as a melodic note's.
+      {"68h 64 on the tom-tom",
+       organ().controller(0, 0, 0x67, 1).program(0, 13, 0).controller(1, 13, 0x68, 64).note(2, 10, 13, 45), 2, 45.5},
+      {"bend 1000h on the tom-tom",
+       organ().controller(0, 0, 0x67, 1).program(0, 13, 0).bend(1, 13, 0x1000).note(2, 10, 13, 45), 2, 44},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_plays(c.song, {{c.on, 10, c.pitch}});
+  }
+}
+
+// The loader's transpose key shifts the sounding note at once and the notes
+// after it.
+TEST(SequencerTruth, TransposeShiftsSoundingAndLaterNotes) {
+  for (int16_t semitones : {12, -3}) {
+    SCOPED_TRACE(semitones);
+    fmdriver::HostPlayer player(organ().note(1, 30, 0, 60).note(40, 50, 0, 62).build());
+    player.init();
+    player.play();
+    while (player.ticks() < 10) player.tick();
+    seq_transpose(semitones);
+    while (player.status() != 0 && player.ticks() < 1000) player.tick();
+    std::vector<pcsim::TimedOplWrite> writes;
+    for (const auto& w : player.writes()) writes.push_back({w.tick, w.reg, w.value});
+    const auto notes = pcsim::decode_opl_notes(writes);
+    ASSERT_EQ(notes.size(), 2u) << list(notes);
+    EXPECT_NEAR(notes[0].pitch, 60, kPitchTolerance);
+    ASSERT_EQ(notes[0].bends.size(), 1u) << list(notes);
+    EXPECT_EQ(notes[0].bends[0].time, 10u);
+    EXPECT_NEAR(notes[0].bends[0].pitch, 60 + semitones, kPitchTolerance);
+    EXPECT_EQ(notes[1].start, 40 + kOursLag);
+    EXPECT_NEAR(notes[1].pitch, 62 + semitones, kPitchTolerance);
+  }
+}
+
+// The loader starts the song again as soon as it ends: the second pass
+// plays the first's notes again, one song length on.
+TEST(SequencerTruth, ShowsSongPlaysTheSameAgainAfterARestart) {
+  std::ifstream f(ASSET_DIR "/song.cmf", std::ios::binary);
+  ASSERT_TRUE(f) << ASSET_DIR "/song.cmf";
+  const Bytes cmf{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  const uint64_t length = play_with_sequencer(cmf).end_tick;  // song ticks + the lag
+  ASSERT_GT(length, 96u * 10);
+
+  fmdriver::HostPlayer player(cmf);
+  player.run_like_loader(2 * length);
+  std::vector<pcsim::TimedOplWrite> writes;
+  for (const auto& w : player.writes()) writes.push_back({w.tick, w.reg, w.value});
+  std::vector<OplNote> first, second;
+  for (const auto& n : pcsim::decode_opl_notes(writes)) (n.start <= length ? first : second).push_back(n);
+  ASSERT_EQ(first.size(), second.size());
+  ASSERT_FALSE(first.empty());
+  auto order = [](const OplNote& a, const OplNote& b) { return a.start != b.start ? a.start < b.start : a.pitch < b.pitch; };
+  std::sort(first.begin(), first.end(), order);
+  std::sort(second.begin(), second.end(), order);
+  for (size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE(pcsim::describe(first[i]) + " / " + pcsim::describe(second[i]));
+    EXPECT_EQ(second[i].start, first[i].start + length);
+    ASSERT_TRUE(first[i].end && second[i].end);
+    EXPECT_EQ(*second[i].end, *first[i].end + length);
+    EXPECT_NEAR(second[i].pitch, first[i].pitch, 0.001);
+    EXPECT_EQ(second[i].attenuation, first[i].attenuation);
+  }
+}
+
+// Ours scales the carrier's level by velocity; full velocity leaves the
+// instrument's own level.
+TEST(SequencerTruth, VelocityScalesTheCarrierLevel) {
+  const auto run = play_with_sequencer(organ().note(1, 5, 0, 60, 127).note(6, 10, 0, 60, 32).build(), 1000);
+  const auto notes = pcsim::decode_opl_notes(run.writes);
+  ASSERT_EQ(notes.size(), 2u) << list(notes);
+  EXPECT_EQ(notes[0].attenuation, kOrgan[3] & 0x3F);
+  EXPECT_GT(notes[1].attenuation, notes[0].attenuation + 4) << "a quarter of full velocity is well below full";
+}
+
+// The music block has no stored length; the driver reads it within its
+// 64 KB segment. A song whose block runs to offset FFFFh ends there rather
+// than wrapping to offset 0 of the segment or running on past it.
+TEST(SequencerTruth, MusicBlockEndsAtTheSegmentsEnd) {
+  // One note, then the delta of an event whose bytes cross the boundary:
+  // the status at FFFFh, its key and velocity beyond (note 76), a delta and
+  // FF 2F 00.
+  CmfBuilder song = organ().note(1, 20, 0, 64);
+  Bytes cmf = song.build();
+  cmf.resize(cmf.size() - 4);  // drop "00 FF 2F 00" after the last note off
+  cmf.insert(cmf.end(), {0x14, 0x90});
+  const size_t boundary = cmf.size();  // first byte past FFFFh
+  cmf.insert(cmf.end(), {76, 0x7F, 0x05, 0xFF, 0x2F, 0x00});
+  const uint16_t segment = 0x5000, offset = uint16_t(0x10000 - boundary);
+
+  // Offset 0 of the segment holds what a wrapping reader would take next:
+  // key 72, then a delta and the end.
+  auto fill_wrap = [&](fmdriver::HostPlayer& p) {
+    const uint8_t wrap[] = {72, 0x7F, 0x05, 0xFF, 0x2F, 0x00};
+    std::copy(std::begin(wrap), std::end(wrap), p.memory().begin() + segment * 16);
+  };
+  const SequencerRun run = play_with_sequencer(cmf, 1000, segment, offset, fill_wrap);
+  const auto notes = pcsim::decode_opl_notes(run.writes);
+  ASSERT_EQ(notes.size(), 1u) << list(notes);
+  EXPECT_EQ(notes[0].start, 1 + kOursLag);
+  EXPECT_EQ(notes[0].end, 20 + kOursLag);
+  EXPECT_NEAR(notes[0].pitch, 64, kPitchTolerance);
+  EXPECT_TRUE(run.ended) << "still playing after " << run.end_tick << " ticks";
+  EXPECT_GE(run.end_tick, 20 + kOursLag);
+  EXPECT_LE(run.end_tick, 40 + kOursLag);
+}
+
+}  // namespace
+}  // namespace fmtest
