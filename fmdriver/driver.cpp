@@ -29,7 +29,6 @@ constexpr io_port pic_command = port_at(0x20);
 constexpr io_port pit_channel0 = port_at(0x40);
 constexpr io_port pit_mode = port_at(0x43);
 constexpr uint8_t pit_channel0_square_wave = 0x36;  // channel 0, low then high byte, mode 3
-constexpr uint8_t pit_latch_channel0 = 0x00;
 constexpr uint16_t pit_half_clocks_per_ms = 2386;   // mode 3 counts down by 2 at 1,193,182 Hz
 constexpr uint16_t default_song_divisor = 12428;   // 1193180 / 96 Hz
 constexpr uint16_t bios_clock_divisor = 0xFFFF;    // as function 3 names 18.2 Hz (the PIT's 65536)
@@ -55,12 +54,6 @@ void status_reads(uint8_t count) {
   while (--count);
 }
 
-uint16_t pit_count() {
-  outb(pit_mode, pit_latch_channel0);
-  uint8_t low = inb(pit_channel0);
-  return uint16_t(low | inb(pit_channel0) << 8);
-}
-
 // Waits for the timer flags (status bits 7-5) to read `wanted`: at least 64
 // reads and, when those run out, 1 ms more of the PIT's time, which a fast
 // processor cannot shorten.
@@ -69,7 +62,7 @@ bool wait_fm_status(uint8_t wanted) {
   for (uint8_t i = 0; i < 64; ++i)
     if ((inb(p) & 0xE0) == wanted) return true;
   uint16_t start = pit_count();
-  while (uint16_t(start - pit_count()) < pit_half_clocks_per_ms)
+  while (pit_half_clocks_since(start) < pit_half_clocks_per_ms)
     if ((inb(p) & 0xE0) == wanted) return true;
   return false;
 }

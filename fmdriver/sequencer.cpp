@@ -247,7 +247,8 @@ void drum_note_on(uint8_t drum, uint8_t note, uint8_t velocity) {
   else load_operator(drum_slot[drum], program, 0, attenuation);
 
   uint8_t pitch_channel = drum_pitch_channel[drum];
-  uint16_t r = pitch_registers(int16_t((note + seq.transpose) * 128 + seq.channels[channel].bend));
+  const channel_t& c = seq.channels[channel];
+  uint16_t r = pitch_registers(int16_t((note + seq.transpose) * 128 + c.bend + c.fine));
   update_register(uint8_t(0xA0 + pitch_channel), uint8_t(r));
   update_register(uint8_t(0xB0 + pitch_channel), uint8_t(r >> 8));  // key bit stays 0 in rhythm mode
 

@@ -622,6 +622,14 @@ void Machine::Impl::write_regs(const BiosRegs& r, uint32_t flags_before, bool wr
   }
 }
 
+void Machine::Impl::sample_regions_at_irq0() {
+  if (region_counts_per_irq0.size() >= 1'000'000) return;
+  std::array<uint32_t, 17> delta{};
+  for (size_t r = 0; r < delta.size(); ++r) delta[r] = uint32_t(region_counts[r] - region_counts_at_irq0[r]);
+  region_counts_at_irq0 = region_counts;
+  region_counts_per_irq0.push_back(delta);
+}
+
 // A real-mode interrupt: FLAGS, CS, IP onto SS:SP, IF and TF cleared, CS:IP
 // from the vector table. Only called between runs.
 void Machine::Impl::interrupt(uint8_t vec) {
@@ -697,6 +705,7 @@ StopReason Machine::Impl::execute() {
     switch (stop) {
       case Stop::irq: {
         int irq = pic.pending();
+        if (irq == 0) sample_regions_at_irq0();
         if (irq >= 0) interrupt(pic.acknowledge(irq));
         continue;
       }
@@ -1069,6 +1078,13 @@ std::map<std::string, uint64_t> Machine::instructions_per_function() const {
     else std::snprintf(name, sizeof name, "(segment %04Xh)", r << 12);
     out[name] += m.region_counts[r];
   }
+  return out;
+}
+
+std::vector<uint32_t> Machine::instructions_between_timer_irqs(uint16_t segment) const {
+  std::vector<uint32_t> out;
+  out.reserve(impl_->region_counts_per_irq0.size());
+  for (const auto& sample : impl_->region_counts_per_irq0) out.push_back(sample[segment >> 12]);
   return out;
 }
 

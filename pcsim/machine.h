@@ -152,6 +152,11 @@ class Machine {
   uint64_t instructions() const;                       // executed (HLT idling passes time, not these)
   uint64_t time_ns() const;
   std::map<std::string, uint64_t> instructions_per_function() const;
+  // Instructions executed in the 64 KB region that holds `segment` (code
+  // outside the program's own segment, e.g. a driver it loaded) between one
+  // delivery of IRQ 0 and the next: one entry per delivery, the first
+  // counting from power-on. Kept for the first million deliveries.
+  std::vector<uint32_t> instructions_between_timer_irqs(uint16_t segment) const;
   // Times execution arrived at the function's first instruction from outside
   // the function (a call, a jump, an interrupt return); loops back to the
   // first instruction and direct recursion do not count.

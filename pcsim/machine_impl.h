@@ -93,6 +93,7 @@ struct Machine::Impl {
   BiosRegs read_regs();
   void write_regs(const BiosRegs& r, uint32_t flags_before, bool write_flags);
   void interrupt(uint8_t vector);
+  void sample_regions_at_irq0();
   StopReason execute();
 
   bool service(uint8_t vector, BiosRegs& r);  // true: the program ended
@@ -134,6 +135,8 @@ struct Machine::Impl {
   uint16_t prev_func = 0xFFFF;              // function of the previous instruction; FFFFh outside
   std::map<uint32_t, uint16_t> irq_at_entry;  // interrupted at a first instruction: prev_func then
   std::array<uint64_t, 32> region_counts{};  // outside the program segment, per 64 KB
+  std::array<uint64_t, 32> region_counts_at_irq0{};
+  std::vector<std::array<uint32_t, 17>> region_counts_per_irq0;  // deltas, regions 0-10h
   std::map<uint16_t, Watch> watches;
 
   uint64_t executed = 0;
