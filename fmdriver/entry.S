@@ -30,7 +30,7 @@ far_call_entry:
 	movl	%esp, %cs:caller_esp
 	movw	%cs, %ax
 	movw	%ax, %ss		# interrupts wait one instruction after a load of SS
-	movl	$call_stack_top, %esp
+	movl	$stack_top, %esp
 	movw	%ax, %ds
 	movw	%ax, %es
 	cld
@@ -62,7 +62,9 @@ far_call_entry:
 # IRQ 0 at the song clock. Never re-entered: a tick that arrives while one
 # is being handled (only possible if the chained handler lets interrupts
 # in) is counted and handled when the running one is done; its EOI is owed
-# until then, which holds back further IRQ 0s meanwhile.
+# until then, which holds back further IRQ 0s meanwhile. A tick that
+# interrupts one of the driver's own functions (SS = CS) goes on below it on
+# the same stack; any other switches to the driver's stack.
 	.globl int8_entry
 int8_entry:
 	cmpb	$0, %cs:timer_busy
@@ -76,8 +78,11 @@ int8_entry:
 	movw	%ss, %cs:irq_ss
 	movl	%esp, %cs:irq_esp
 	movw	%cs, %ax
+	movw	%ss, %dx
+	cmpw	%ax, %dx
+	je	2f
 	movw	%ax, %ss
-	movl	$irq_stack_top, %esp
+	movl	$stack_top, %esp
 2:	movw	%cs, %ax
 	movw	%ax, %ds
 	movw	%ax, %es
@@ -115,8 +120,11 @@ irq_esp:	.skip 4
 timer_busy:	.skip 1
 pending_ticks:	.skip 1
 	.balign 4
-# Deepest use measured on the emulated PC is well below each size.
-	.skip	384
-call_stack_top:
-	.skip	384
-irq_stack_top:
+# One stack for the driver's functions and for ticks (a tick during a
+# function runs below its frames). Size: the deepest use measured on the
+# emulated PC (about 180 bytes, the chained BIOS handler's included) with
+# room to spare for what hooks INT 1Ch; a test checks the headroom.
+	.globl stack_bottom, stack_top
+stack_bottom:
+	.skip	320
+stack_top:

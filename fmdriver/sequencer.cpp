@@ -27,8 +27,8 @@ struct voice_t {
 };
 
 struct channel_t {
-  uint8_t program;
   int16_t bend;      // pitch wheel, 1/128 semitone (+-2 semitones in all)
+  uint8_t program;
   int8_t fine;       // controllers 68h/69h, 1/128 semitone
 };
 
@@ -151,14 +151,25 @@ void key_off(uint8_t index) {
   v.stamp = seq.clock;
 }
 
+// Whether voice `index` sounds a note of `channel` (16: of any channel).
+bool sounds_for(uint8_t index, uint8_t channel) {
+  uint8_t c = seq.voices[index].channel;
+  return c != free_voice && (channel == 16 || c == channel);
+}
+
+// The voice that sounds `note` on `channel`, or free_voice.
+uint8_t voice_sounding(uint8_t channel, uint8_t note) {
+  for (uint8_t i = 0; i < voice_count; ++i)
+    if (seq.voices[i].channel == channel && seq.voices[i].note == note) return i;
+  return free_voice;
+}
+
 uint8_t melodic_voices() { return seq.rhythm ? melodic_voices_in_rhythm_mode : voice_count; }
 
 // Keys off every voice of `channel` (16: of every channel), drums included.
 void silence_channel(uint8_t channel) {
-  for (uint8_t i = 0; i < voice_count; ++i) {
-    uint8_t c = seq.voices[i].channel;
-    if (c != free_voice && (channel == 16 || c == channel)) key_off(i);
-  }
+  for (uint8_t i = 0; i < voice_count; ++i)
+    if (sounds_for(i, channel)) key_off(i);
   if (seq.rhythm) {
     uint8_t keys = seq.shadow[reg_rhythm];
     for (uint8_t d = 0; d < 5; ++d)
@@ -194,16 +205,19 @@ uint8_t note_attenuation(uint8_t channel, uint8_t velocity) {
 // Operator registers in the order of the patch record's byte pairs.
 const uint8_t operator_register[5] = {0x20, 0x40, 0x60, 0x80, 0xE0};
 
+// A total level register with `attenuation` added (KSL bits kept).
+uint8_t attenuated(uint8_t level, uint8_t attenuation) {
+  uint8_t total = uint8_t((level & 0x3F) + attenuation);
+  return uint8_t((level & 0xC0) | (total > 0x3F ? 0x3F : total));
+}
+
 // One operator slot from the patch bytes first, first + 2, ... first + 8,
-// with `attenuation` added to its total level (KSL bits kept). Unchanged
-// registers are not written, so a voice that keeps its patch costs nothing.
+// with `attenuation` on its total level. Unchanged registers are not
+// written.
 void load_operator(uint8_t slot, uint8_t program, uint8_t first, uint8_t attenuation) {
   for (uint8_t r = 0; r < 5; ++r) {
     uint8_t value = patch_byte(program, uint8_t(first + 2 * r));
-    if (r == 1) {
-      uint8_t total = uint8_t((value & 0x3F) + attenuation);
-      value = uint8_t((value & 0xC0) | (total > 0x3F ? 0x3F : total));
-    }
+    if (r == 1) value = attenuated(value, attenuation);
     update_register(uint8_t(operator_register[r] + slot), value);
   }
 }
@@ -220,17 +234,21 @@ void load_patch(uint8_t index, uint8_t program, uint8_t attenuation) {
 
 void melodic_note_on(uint8_t channel, uint8_t note, uint8_t velocity) {
   uint8_t program = seq.channels[channel].program;
-  uint8_t index = free_voice;
-  for (uint8_t i = 0; i < voice_count; ++i) {
-    const voice_t* v = &seq.voices[i];
-    if (v->channel == channel && v->note == note) index = i;  // struck again: same voice, new attack
-  }
-  if (index != free_voice) key_off(index);
+  uint8_t index = voice_sounding(channel, note);
+  if (index != free_voice) key_off(index);  // struck again: same voice, new attack
   else index = choose_voice(program);
 
-  load_patch(index, program, note_attenuation(channel, velocity));
   voice_t* v = &seq.voices[index];
-  v->patch = program;
+  uint8_t attenuation = note_attenuation(channel, velocity);
+  if (v->patch != program) {
+    load_patch(index, program, attenuation);
+    v->patch = program;
+  } else {  // the patch is in place: only the levels follow the velocity
+    uint8_t mod = modulator_slot[index];
+    uint8_t additive = patch_byte(program, 10) & 1;
+    update_register(uint8_t(0x40 + mod), attenuated(patch_byte(program, 2), additive ? attenuation : 0));
+    update_register(uint8_t(0x43 + mod), attenuated(patch_byte(program, 3), attenuation));
+  }
   v->channel = channel;
   v->note = note;
   v->stamp = seq.clock;
@@ -273,14 +291,13 @@ void note_off(uint8_t channel, uint8_t note) {
     if (seq.drum_note[drum] == note) update_register(reg_rhythm, seq.shadow[reg_rhythm] & uint8_t(~(0x10 >> drum)));
     return;
   }
-  for (uint8_t i = 0; i < voice_count; ++i)
-    if (seq.voices[i].channel == channel && seq.voices[i].note == note) key_off(i);
+  uint8_t index = voice_sounding(channel, note);
+  if (index != free_voice) key_off(index);
 }
 
 void repitch_channel(uint8_t channel) {
   for (uint8_t i = 0; i < voice_count; ++i)
-    if (seq.voices[i].channel != free_voice && (channel == 16 || seq.voices[i].channel == channel))
-      set_voice_pitch(i, key_on_bit);
+    if (sounds_for(i, channel)) set_voice_pitch(i, key_on_bit);
 }
 
 void forget_patches() {
@@ -407,11 +424,11 @@ uint8_t channel_levels[16] = {127, 127, 127, 127, 127, 127, 127, 127,
                               127, 127, 127, 127, 127, 127, 127, 127};
 
 void seq_chip_init() {
-  for (uint8_t r = 0xB0; r <= 0xB8; ++r) write_register(r, 0);  // keys off first
-  write_register(reg_rhythm, 0);
-  // 02h-04h are the timers, which the chip test leaves masked.
-  for (uint16_t r = 0x08; r <= last_register; ++r) write_register(uint8_t(r), 0);
-  write_register(reg_test, 0x20);  // waveform select on, so E0h-F5h take effect
+  // From the top down: waveforms, connections, rhythm off, keys off, ...
+  // 02h-04h are the timers, which the chip test leaves masked; 01h last,
+  // with waveform select on so that E0h-F5h take effect.
+  for (uint8_t r = last_register; r; --r)
+    if (r == 1 || r >= 8) write_register(r, r == 1 ? 0x20 : 0);
   seq.rhythm = 0;
   for (uint8_t i = 0; i < voice_count; ++i) seq.voices[i].channel = free_voice;
   forget_patches();

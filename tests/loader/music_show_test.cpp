@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "../../pcsim/elf_symbols.h"
 #include "host_player.h"
 #include "../../pcsim/sound/opl_render.h"
 #include "loader_harness.h"
@@ -52,12 +53,30 @@ uint32_t bios_ticks(Machine& m) { return m.peek16(0x46C) | uint32_t(m.peek16(0x4
 // comes from the PIT, so only the draw is slower.
 struct MinuteShow {
   std::unique_ptr<Machine> m;
+  uint16_t driver_segment = 0;
   pcsim::StopReason stop_at_wait, stop_at_fade, stop_at_end;
   uint64_t wait_ns, fade_ns;
   uint32_t wait_ticks, fade_ticks;
 };
 
 constexpr uint64_t kShowUs = 62'000'000;  // Esc this long after the wait begins
+constexpr uint8_t kStackFill = 0xA5;
+
+// The driver's stack, [bottom, top) in its segment.
+struct StackArea {
+  const char* name;
+  uint32_t bottom, top;
+};
+std::vector<StackArea> driver_stacks() {
+  auto elf = pcsim::ElfSymbols::read(FMDRIVER_ELF);
+  std::vector<StackArea> areas;
+  for (const char* name : {"stack"}) {
+    auto bottom = elf.find(std::string(name) + "_bottom"), top = elf.find(std::string(name) + "_top");
+    EXPECT_TRUE(bottom && top) << name;
+    if (bottom && top) areas.push_back({name, bottom->value, top->value});
+  }
+  return areas;
+}
 
 MinuteShow& minute_show() {
   static MinuteShow* show = [] {
@@ -65,6 +84,13 @@ MinuteShow& minute_show() {
     auto config = music_config(AdapterFamily::et4000, kShowUs);
     config.cpu_mhz = 10;
     s->m = boot(config);
+    // The driver's stacks get a fill pattern once the image is in its block,
+    // so that the deepest use shows afterwards.
+    if (s->m->run_until("init_fm_driver") == pcsim::StopReason::breakpoint) {
+      s->driver_segment = s->m->peek16(s->m->linear_of("sound_state", 9));
+      for (const auto& a : driver_stacks())
+        for (uint32_t o = a.bottom; o < a.top; ++o) s->m->poke8(s->driver_segment * 16u + o, kStackFill);
+    }
     s->stop_at_wait = s->m->run_until("key_available");
     s->wait_ns = s->m->time_ns();
     s->wait_ticks = bios_ticks(*s->m);
@@ -207,6 +233,22 @@ TEST(MusicShow, DriverCostPerTimerTick) {
               static_cast<unsigned long long>(count), average, largest);
   EXPECT_GT(average, 0.0);
   EXPECT_LE(average, 300.0);
+}
+
+TEST(MusicShow, DriverStacksKeepHeadroom) {
+  auto& show = minute_show();
+  ASSERT_EQ(show.stop_at_end, pcsim::StopReason::exited);
+  ASSERT_NE(show.driver_segment, 0);
+  for (const auto& a : driver_stacks()) {
+    uint32_t deepest = a.top;
+    for (uint32_t o = a.bottom; o < a.top; ++o)
+      if (show.m->peek8(show.driver_segment * 16u + o) != kStackFill) {
+        deepest = o;
+        break;
+      }
+    std::printf("%s: %u of %u bytes used\n", a.name, a.top - deepest, a.top - a.bottom);
+    EXPECT_GE(deepest - a.bottom, 64u) << a.name << " within 64 bytes of overflowing";
+  }
 }
 
 // The timer interrupts the draw about a hundred times a second: nothing the
