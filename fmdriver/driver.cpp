@@ -177,6 +177,7 @@ void driver_dispatch() {
       break;
     case -2:
       seq_stop();
+      seq_reset();  // keys off what function 14 or a paused song left sounding
       if (driver.timer_hooked) unhook_timer();
       break;
     case 0:

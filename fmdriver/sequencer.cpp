@@ -131,15 +131,18 @@ uint16_t pitch_registers(int16_t pitch) {
   return uint16_t((block << 10) | f);
 }
 
-int16_t voice_pitch(const voice_t& v) {
-  const channel_t& c = seq.channels[v.channel];
-  return int16_t((v.note + seq.transpose) * 128 + c.bend + c.fine);
-}
-
-void set_voice_pitch(uint8_t index, uint8_t key) {
-  uint16_t r = pitch_registers(voice_pitch(seq.voices[index]));
+// A0h and B0h of OPL channel `index` for the note on MIDI channel `channel`,
+// with transpose, bend and fine tuning; `key` is the key-on bit to set.
+void set_pitch(uint8_t index, uint8_t channel, uint8_t note, uint8_t key) {
+  const channel_t& c = seq.channels[channel];
+  uint16_t r = pitch_registers(int16_t((note + seq.transpose) * 128 + c.bend + c.fine));
   update_register(uint8_t(0xA0 + index), uint8_t(r));
   update_register(uint8_t(0xB0 + index), uint8_t(key | (r >> 8)));
+}
+
+void set_voice_pitch(uint8_t index) {
+  const voice_t& v = seq.voices[index];
+  set_pitch(index, v.channel, v.note, key_on_bit);
 }
 
 // ---------------------------------------------------------------- voices
@@ -211,25 +214,31 @@ uint8_t attenuated(uint8_t level, uint8_t attenuation) {
   return uint8_t((level & 0xC0) | (total > 0x3F ? 0x3F : total));
 }
 
-// One operator slot from the patch bytes first, first + 2, ... first + 8,
-// with `attenuation` on its total level. Unchanged registers are not
-// written.
-void load_operator(uint8_t slot, uint8_t program, uint8_t first, uint8_t attenuation) {
-  for (uint8_t r = 0; r < 5; ++r) {
-    uint8_t value = patch_byte(program, uint8_t(first + 2 * r));
-    if (r == 1) value = attenuated(value, attenuation);
-    update_register(uint8_t(operator_register[r] + slot), value);
-  }
+// One operator slot from the patch bytes first, first + 2, ... first + 8
+// but its total level (set_levels). Unchanged registers are not written.
+void load_operator(uint8_t slot, uint8_t program, uint8_t first) {
+  for (uint8_t r = 0; r < 5; ++r)
+    if (r != 1) update_register(uint8_t(operator_register[r] + slot), patch_byte(program, uint8_t(first + 2 * r)));
 }
 
-// A two-operator patch on OPL channel `index`. The carrier is what is heard;
-// in additive mode (connection bit set) the modulator is heard too.
-void load_patch(uint8_t index, uint8_t program, uint8_t attenuation) {
-  uint8_t connection = patch_byte(program, 10);
+void set_level(uint8_t slot, uint8_t program, uint8_t byte, uint8_t attenuation) {
+  update_register(uint8_t(0x40 + slot), attenuated(patch_byte(program, byte), attenuation));
+}
+
+// The levels of a two-operator voice whose modulator is `mod`. The carrier
+// is what is heard; in additive mode (connection bit set) the modulator is
+// heard too.
+void set_levels(uint8_t mod, uint8_t program, uint8_t attenuation) {
+  set_level(mod, program, 2, (patch_byte(program, 10) & 1) ? attenuation : 0);
+  set_level(uint8_t(mod + 3), program, 3, attenuation);
+}
+
+// A two-operator patch on OPL channel `index`.
+void load_patch(uint8_t index, uint8_t program) {
   uint8_t mod = modulator_slot[index];
-  load_operator(mod, program, 0, (connection & 1) ? attenuation : 0);
-  load_operator(uint8_t(mod + 3), program, 1, attenuation);
-  update_register(uint8_t(0xC0 + index), connection);
+  load_operator(mod, program, 0);
+  load_operator(uint8_t(mod + 3), program, 1);
+  update_register(uint8_t(0xC0 + index), patch_byte(program, 10));
 }
 
 void melodic_note_on(uint8_t channel, uint8_t note, uint8_t velocity) {
@@ -239,20 +248,13 @@ void melodic_note_on(uint8_t channel, uint8_t note, uint8_t velocity) {
   else index = choose_voice(program);
 
   voice_t* v = &seq.voices[index];
-  uint8_t attenuation = note_attenuation(channel, velocity);
-  if (v->patch != program) {
-    load_patch(index, program, attenuation);
-    v->patch = program;
-  } else {  // the patch is in place: only the levels follow the velocity
-    uint8_t mod = modulator_slot[index];
-    uint8_t additive = patch_byte(program, 10) & 1;
-    update_register(uint8_t(0x40 + mod), attenuated(patch_byte(program, 2), additive ? attenuation : 0));
-    update_register(uint8_t(0x43 + mod), attenuated(patch_byte(program, 3), attenuation));
-  }
+  if (v->patch != program) load_patch(index, program);  // else only the levels follow the velocity
+  v->patch = program;
+  set_levels(modulator_slot[index], program, note_attenuation(channel, velocity));
   v->channel = channel;
   v->note = note;
   v->stamp = seq.clock;
-  set_voice_pitch(index, key_on_bit);
+  set_voice_pitch(index);
 }
 
 // Drums: the bass drum is a two-operator patch on channel 6; the others
@@ -261,14 +263,15 @@ void drum_note_on(uint8_t drum, uint8_t note, uint8_t velocity) {
   uint8_t channel = uint8_t(first_drum_channel + drum);
   uint8_t program = seq.channels[channel].program;
   uint8_t attenuation = note_attenuation(channel, velocity);
-  if (drum == 0) load_patch(6, program, attenuation);
-  else load_operator(drum_slot[drum], program, 0, attenuation);
-
-  uint8_t pitch_channel = drum_pitch_channel[drum];
-  const channel_t& c = seq.channels[channel];
-  uint16_t r = pitch_registers(int16_t((note + seq.transpose) * 128 + c.bend + c.fine));
-  update_register(uint8_t(0xA0 + pitch_channel), uint8_t(r));
-  update_register(uint8_t(0xB0 + pitch_channel), uint8_t(r >> 8));  // key bit stays 0 in rhythm mode
+  uint8_t slot = drum_slot[drum];
+  if (drum == 0) {
+    load_patch(6, program);
+    set_levels(slot, program, attenuation);
+  } else {
+    load_operator(slot, program, 0);
+    set_level(slot, program, 2, attenuation);
+  }
+  set_pitch(drum_pitch_channel[drum], channel, note, 0);  // key bits stay 0 in rhythm mode
 
   uint8_t bit = uint8_t(0x10 >> drum);
   uint8_t keys = seq.shadow[reg_rhythm];
@@ -297,7 +300,7 @@ void note_off(uint8_t channel, uint8_t note) {
 
 void repitch_channel(uint8_t channel) {
   for (uint8_t i = 0; i < voice_count; ++i)
-    if (sounds_for(i, channel)) set_voice_pitch(i, key_on_bit);
+    if (sounds_for(i, channel)) set_voice_pitch(i);
 }
 
 void forget_patches() {
