@@ -1,0 +1,20 @@
+// A person's song file -> the stored CMF song.
+#pragma once
+
+#include <map>
+
+#include "assets.h"
+
+namespace kit {
+
+struct SongOptions {
+  int ticks_per_second = 96;                 // --tps, for songs converted from MIDI
+  std::map<int, std::string> instruments;    // --instrument PROGRAM=FILE.SBI
+};
+
+// A CMF as it is (checked); a Standard MIDI File (format 0 or 1) converted
+// to CMF with our General MIDI bank; our song notation (mkcmf). Throws
+// tools::Failure ("file: problem").
+Bytes read_song(const std::string& path, const SongOptions& options, Warnings& warnings);
+
+}  // namespace kit
