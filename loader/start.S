@@ -25,6 +25,11 @@ _start:
 	# allocations (the FM driver's block) find free conventional memory.
 	movw	%bx, %es
 	movw	$__program_paragraphs, %bx
+	# The immediate word above: mkloader writes the paragraphs of the image
+	# it makes there (the song's size sets the image's end).
+	.globl	program_paragraphs_word
+	.type	program_paragraphs_word, @object
+	.set	program_paragraphs_word, . - 2
 	movb	$0x4a, %ah
 	int	$0x21
 	movw	%ds, %ax
