@@ -7,6 +7,7 @@ packages=(
   build-essential g++ binutils make cmake pkg-config nasm
   googletest libgtest-dev libbenchmark-dev
   libpng-dev libunicorn-dev libadplug-dev
+  libgraphicsmagick++1-dev libimagequant-dev
   dosbox xvfb xdotool x11-utils
 )
 

@@ -45,8 +45,10 @@ void on_read(png_structp png, png_bytep out, png_size_t n) {
 }
 
 // Returns 0 on success, 1 on a libpng error (message in r.error), 2 when the
-// size is not 640x480 (d.w, d.h set). `storage` must hold 640*480*4 bytes.
-int decode(Reader& r, Decoded& d, std::uint8_t* storage, png_bytep* rows) {
+// size is refused (d.w, d.h set): anything but 640x480 when `exact_size`,
+// otherwise a side past max_side or more than max_pixels. `storage` and
+// `rows` are sized here, before any pixel is read.
+int decode(Reader& r, Decoded& d, tools::Bytes& storage, std::vector<png_bytep>& rows, bool exact_size) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, on_error, on_warning);
     if (!png) {
         std::snprintf(r.error, sizeof r.error, "out of memory");
@@ -66,7 +68,9 @@ int decode(Reader& r, Decoded& d, std::uint8_t* storage, png_bytep* rows) {
     png_read_info(png, info);
     d.w = png_get_image_width(png, info);
     d.h = png_get_image_height(png, info);
-    if (d.w != width || d.h != height) {
+    bool refused = exact_size ? d.w != width || d.h != height
+                              : d.w > max_side || d.h > max_side || std::uint64_t(d.w) * d.h > max_pixels;
+    if (refused) {
         png_destroy_read_struct(&png, &info, nullptr);
         return 2;
     }
@@ -96,16 +100,20 @@ int decode(Reader& r, Decoded& d, std::uint8_t* storage, png_bytep* rows) {
     }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != width * d.pixel_size) {
+    if (png_get_rowbytes(png, info) != d.w * d.pixel_size) {
         std::snprintf(r.error, sizeof r.error, "unsupported pixel layout");
         png_destroy_read_struct(&png, &info, nullptr);
         return 1;
     }
-    for (int y = 0; y < height; ++y) rows[y] = storage + std::size_t(y) * width * d.pixel_size;
-    png_read_image(png, rows);
+    // Resizing creates no object that a longjmp would skip: the vectors live
+    // in the caller's frame.
+    storage.resize(std::size_t(d.w) * d.h * d.pixel_size);
+    rows.resize(d.h);
+    for (png_uint_32 y = 0; y < d.h; ++y) rows[y] = storage.data() + std::size_t(y) * d.w * d.pixel_size;
+    png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
-    d.pixels = storage;
+    d.pixels = storage.data();
     return 0;
 }
 
@@ -119,9 +127,9 @@ Picture convert_png(const tools::Bytes& png, const std::string& name) {
     if (png.size() < 8 || png_sig_cmp(png.data(), 0, 8) != 0) tools::fail(name + ": not a PNG file");
     Reader r{&png, 0, {}};
     Decoded d;
-    tools::Bytes storage(picture_bytes * 4);
-    std::vector<png_bytep> rows(height);
-    int rc = decode(r, d, storage.data(), rows.data());
+    tools::Bytes storage;
+    std::vector<png_bytep> rows;
+    int rc = decode(r, d, storage, rows, true);
     if (rc == 1) tools::fail(name + ": corrupt PNG: " + r.error);
     if (rc == 2)
         tools::fail(name + ": picture is " + std::to_string(d.w) + "x" + std::to_string(d.h) +
@@ -162,6 +170,29 @@ Picture convert_png(const tools::Bytes& png, const std::string& name) {
         }
         out.pixels[i] = it->second;
     }
+    return out;
+}
+
+DecodedPng decode_png(const tools::Bytes& png, const std::string& name) {
+    if (png.size() < 8 || png_sig_cmp(png.data(), 0, 8) != 0) tools::fail(name + ": not a PNG file");
+    Reader r{&png, 0, {}};
+    Decoded d;
+    tools::Bytes storage;
+    std::vector<png_bytep> rows;
+    int rc = decode(r, d, storage, rows, false);
+    if (rc == 1) tools::fail(name + ": corrupt PNG: " + r.error);
+    if (rc == 2)
+        tools::fail(name + ": picture is " + std::to_string(d.w) + "x" + std::to_string(d.h) +
+                    ", too large to read (at most " + std::to_string(max_side) + " a side, " +
+                    std::to_string(max_pixels) + " pixels)");
+    DecodedPng out;
+    out.width = int(d.w);
+    out.height = int(d.h);
+    out.paletted = d.palette_type;
+    for (int e = 0; e < d.palette_entries; ++e)
+        out.palette.insert(out.palette.end(), {d.plte[e].red, d.plte[e].green, d.plte[e].blue});
+    out.alpha.assign(d.trns, d.trns + d.trns_entries);
+    out.pixels = std::move(storage);
     return out;
 }
 

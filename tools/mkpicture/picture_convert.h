@@ -28,4 +28,25 @@ struct Picture {
 // left to right. Throws tools::Failure on anything it cannot store faithfully.
 Picture convert_png(const tools::Bytes& png, const std::string& name);
 
+// A PNG of any size up to these bounds, as libpng decodes it, for readers
+// that scale or reduce colours themselves. The bounds keep a forged header
+// from asking for gigabytes.
+constexpr std::uint32_t max_side = 16384;
+constexpr std::uint64_t max_pixels = 16u << 20;
+
+struct DecodedPng {
+    int width = 0, height = 0;
+    bool paletted = false;
+    tools::Bytes palette;  // paletted: the PLTE entries, 8-bit R, G, B each
+    tools::Bytes alpha;    // paletted: the tRNS alphas of the first entries
+    // Paletted: one index a pixel (possibly past the palette). Otherwise:
+    // 8-bit R, G, B, A a pixel, grey expanded, 16-bit samples cut to 8 bits,
+    // a tRNS colour turned into alpha 0.
+    tools::Bytes pixels;
+};
+
+// Throws tools::Failure on a file that is not a PNG, is corrupt or truncated,
+// or exceeds the bounds.
+DecodedPng decode_png(const tools::Bytes& png, const std::string& name);
+
 }  // namespace mkpicture

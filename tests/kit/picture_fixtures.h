@@ -1,0 +1,203 @@
+// Picture files built byte by byte for the picture reader's tests: each
+// format's own layout written out here, so that what the reader returns can
+// be compared with indices and palettes the test chose itself.
+#pragma once
+
+#include "assets.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <png.h>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace picture_fixtures {
+
+using kit::Bytes;
+
+// A paletted picture: one index a pixel, palette as 8-bit R, G, B triples.
+struct Paletted {
+    int width = 640, height = 480;
+    Bytes indices;
+    Bytes palette;
+};
+
+// The 8-bit value whose 6-bit DAC value is exactly k (0-63).
+inline std::uint8_t from_dac(int k) { return std::uint8_t((k * 255 + 31) / 63); }
+
+// 256 entries, distinct on the DAC, in no sorted order, entry 0 not black:
+// a reader that reorders or re-derives the palette cannot match it.
+inline Bytes scrambled_palette() {
+    Bytes p;
+    for (int e = 0; e < 256; ++e) p.insert(p.end(), {from_dac((e + 9) % 64), from_dac(63 - e / 4), from_dac((e * 5) % 64)});
+    return p;
+}
+
+// Every index used, in a pattern that differs across rows and columns.
+inline Paletted pattern_picture(int width = 640, int height = 480) {
+    Paletted p{width, height, Bytes(std::size_t(width) * height), scrambled_palette()};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) p.indices[std::size_t(y) * width + x] = std::uint8_t((x * 7 + y * 13 + x / 5) & 255);
+    return p;
+}
+
+inline void put16(Bytes& b, unsigned v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); }
+inline void put32(Bytes& b, unsigned v) { put16(b, v & 0xFFFF), put16(b, v >> 16); }
+
+// Uncompressed BMP with a BITMAPINFOHEADER: 8 bits with a colour table, or
+// 24 bits (rgb given). Rows bottom-up, each padded to 4 bytes.
+inline Bytes bmp(int width, int height, const Bytes& indices_or_rgb, const Bytes& palette, int bits) {
+    std::size_t stride = (std::size_t(width) * bits / 8 + 3) & ~std::size_t(3);
+    unsigned entries = bits == 8 ? unsigned(palette.size() / 3) : 0;
+    unsigned offset = 14 + 40 + 4 * entries;
+    Bytes b{'B', 'M'};
+    put32(b, unsigned(offset + stride * height)), put32(b, 0), put32(b, offset);
+    put32(b, 40), put32(b, width), put32(b, height), put16(b, 1), put16(b, bits), put32(b, 0);
+    put32(b, unsigned(stride * height)), put32(b, 2835), put32(b, 2835), put32(b, entries), put32(b, 0);
+    for (unsigned e = 0; e < entries; ++e) b.insert(b.end(), {palette[3 * e + 2], palette[3 * e + 1], palette[3 * e], 0});
+    for (int y = height - 1; y >= 0; --y) {
+        Bytes row(stride, 0);
+        for (int x = 0; x < width; ++x) {
+            std::size_t i = std::size_t(y) * width + x;
+            if (bits == 8) row[x] = indices_or_rgb[i];
+            else row[3 * x] = indices_or_rgb[3 * i + 2], row[3 * x + 1] = indices_or_rgb[3 * i + 1], row[3 * x + 2] = indices_or_rgb[3 * i];
+        }
+        b.insert(b.end(), row.begin(), row.end());
+    }
+    return b;
+}
+
+// ZSoft PCX version 5, one 8-bit plane, run-length coded a scan line at a
+// time, the 256-colour palette after the 0Ch marker at the end.
+inline Bytes pcx(const Paletted& p) {
+    Bytes b(128, 0);
+    b[0] = 0x0A, b[1] = 5, b[2] = 1, b[3] = 8;
+    auto set16 = [&](std::size_t at, unsigned v) { b[at] = std::uint8_t(v), b[at + 1] = std::uint8_t(v >> 8); };
+    set16(8, p.width - 1), set16(10, p.height - 1), set16(12, 72), set16(14, 72);
+    unsigned line = (p.width + 1) & ~1u;
+    b[65] = 1, set16(66, line), set16(68, 1);
+    for (int y = 0; y < p.height; ++y) {
+        Bytes row(line, 0);
+        std::copy_n(p.indices.begin() + std::ptrdiff_t(y) * p.width, p.width, row.begin());
+        for (std::size_t x = 0; x < row.size();) {
+            std::size_t run = 1;
+            while (x + run < row.size() && run < 63 && row[x + run] == row[x]) ++run;
+            if (run > 1 || row[x] >= 0xC0) b.push_back(std::uint8_t(0xC0 | run));
+            b.push_back(row[x]);
+            x += run;
+        }
+    }
+    b.push_back(0x0C);
+    Bytes palette = p.palette;
+    palette.resize(768, 0);
+    b.insert(b.end(), palette.begin(), palette.end());
+    return b;
+}
+
+// GIF89a with a 256-entry global table and one image, its LZW codes kept at
+// 9 bits by a clear code every 253 literals (every decoder reads that), and a
+// graphic control extension when `transparent` names an index.
+inline Bytes gif(const Paletted& p, int transparent = -1) {
+    Bytes b{'G', 'I', 'F', '8', '9', 'a'};
+    put16(b, p.width), put16(b, p.height);
+    b.insert(b.end(), {0xF7, 0, 0});
+    Bytes palette = p.palette;
+    palette.resize(768, 0);
+    b.insert(b.end(), palette.begin(), palette.end());
+    if (transparent >= 0) b.insert(b.end(), {0x21, 0xF9, 4, 1, 0, 0, std::uint8_t(transparent), 0});
+    b.push_back(0x2C);
+    put16(b, 0), put16(b, 0), put16(b, p.width), put16(b, p.height);
+    b.insert(b.end(), {0, 8});
+    Bytes codes;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    auto emit = [&](unsigned code) {
+        acc |= code << bits, bits += 9;
+        while (bits >= 8) codes.push_back(std::uint8_t(acc)), acc >>= 8, bits -= 8;
+    };
+    for (std::size_t i = 0; i < p.indices.size(); ++i) {
+        if (i % 253 == 0) emit(256);
+        emit(p.indices[i]);
+    }
+    emit(257);
+    if (bits) codes.push_back(std::uint8_t(acc));
+    for (std::size_t at = 0; at < codes.size(); at += 255) {
+        std::size_t n = std::min<std::size_t>(255, codes.size() - at);
+        b.push_back(std::uint8_t(n));
+        b.insert(b.end(), codes.begin() + std::ptrdiff_t(at), codes.begin() + std::ptrdiff_t(at + n));
+    }
+    b.insert(b.end(), {0, 0x3B});
+    return b;
+}
+
+// PNG through libpng: palette type (8 bits) when `rgb` is empty, else RGB.
+inline Bytes png(int width, int height, const Bytes& indices, const Bytes& palette, const Bytes& rgb = {}) {
+    Bytes out;
+    png_structp w = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(w);
+    if (setjmp(png_jmpbuf(w))) {
+        png_destroy_write_struct(&w, &info);
+        throw std::runtime_error("libpng could not write the test picture");
+    }
+    png_set_write_fn(
+        w, &out, [](png_structp s, png_bytep d, png_size_t n) { static_cast<Bytes*>(png_get_io_ptr(s))->insert(static_cast<Bytes*>(png_get_io_ptr(s))->end(), d, d + n); },
+        [](png_structp) {});
+    png_set_check_for_invalid_index(w, 0);
+    png_set_compression_level(w, 1);
+    bool paletted = rgb.empty();
+    png_set_IHDR(w, info, width, height, 8, paletted ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> plte;
+    for (std::size_t i = 0; i + 2 < palette.size(); i += 3) plte.push_back({palette[i], palette[i + 1], palette[i + 2]});
+    if (paletted) png_set_PLTE(w, info, plte.data(), int(plte.size()));
+    png_write_info(w, info);
+    const Bytes& samples = paletted ? indices : rgb;
+    std::size_t stride = std::size_t(width) * (paletted ? 1 : 3);
+    for (int y = 0; y < height; ++y) png_write_row(w, const_cast<png_bytep>(samples.data() + stride * y));
+    png_write_end(w, info);
+    png_destroy_write_struct(&w, &info);
+    return out;
+}
+
+// After an edit of the IHDR chunk: its CRC made right again, so that the
+// reader gets to judge the edited header.
+inline void fix_ihdr_crc(Bytes& png) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::size_t i = 12; i < 12 + 4 + 13; ++i) {
+        crc ^= png[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    crc = ~crc;
+    for (int k = 0; k < 4; ++k) png[29 + k] = std::uint8_t(crc >> (24 - 8 * k));
+}
+
+inline Bytes png(const Paletted& p) { return png(p.width, p.height, p.indices, p.palette); }
+
+// A directory of its own for one test's files, removed afterwards.
+class Scratch {
+public:
+    Scratch() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kit-picture-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("no temp directory");
+        dir_ = pattern;
+    }
+    ~Scratch() { std::filesystem::remove_all(dir_); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    std::string write(const std::string& name, const Bytes& bytes) const {
+        std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path;
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+}  // namespace picture_fixtures
