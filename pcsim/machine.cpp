@@ -26,6 +26,7 @@ const char* to_string(StopReason r) {
     case StopReason::breakpoint: return "breakpoint";
     case StopReason::returned: return "returned";
     case StopReason::instruction_limit: return "instruction_limit";
+    case StopReason::time_limit: return "time_limit";
     case StopReason::cpu_fault: return "cpu_fault";
     case StopReason::reboot: return "reboot";
     case StopReason::halted: return "halted";
@@ -49,6 +50,8 @@ Machine::Impl::Impl(MachineConfig c)
       kbc(clock),
       mem(kMemSize, 0),
       arena(kArenaStart, kArenaEnd) {
+  time_limit_ns = cfg.max_emulated_ms * 1'000'000;
+  instruction_limit = cfg.max_instructions ? cfg.max_instructions : Clock(cfg.cpu_mhz).instructions_until_ns(time_limit_ns) + 1;
   video = std::make_unique<VideoAdapter>(cfg.adapter, clock);
   if (cfg.sound.kind != SoundConfig::Kind::none) sound = std::make_unique<SoundCard>(cfg.sound, clock);
 
@@ -396,11 +399,15 @@ bool Machine::Impl::slow_path(uint64_t addr) {
   bool first = first_hook;
   first_hook = false;
   if (stop != Stop::none) return true;
-  if (executed >= cfg.max_instructions) {
+  if (executed >= instruction_limit) {
     stop = Stop::limit;
     return true;
   }
   uint64_t now = clock.now_ns();
+  if (now >= time_limit_ns) {
+    stop = Stop::time_limit;
+    return true;
+  }
   poll_devices();
 
   uint64_t off = addr - prog_base;
@@ -460,15 +467,20 @@ void Machine::Impl::poll_devices() {
   }
 }
 
-// HLT with IF = 1: time passes without instructions until an interrupt can
-// be delivered. False when none ever can.
+// HLT with IF = 1: time passes without instructions, straight to the next
+// event, until an interrupt can be delivered or the emulated time is up
+// (the run then stops before the next instruction). False when no interrupt
+// ever can come.
 bool Machine::Impl::idle_until_interrupt() {
-  const uint64_t give_up_ns = clock.now_ns() + 3'600'000'000'000ull;  // an emulated hour
   while (pic.pending() < 0) {
     uint64_t next = Pit::kNever;
     if (!(pic.imr() & 0x01)) next = std::min(next, pit.next_irq0_ns());
     if (!(pic.imr() & 0x02)) next = std::min(next, next_key_ns());
-    if (next == Pit::kNever || next > give_up_ns) return false;
+    if (next == Pit::kNever) return false;
+    if (next >= time_limit_ns) {
+      clock.advance(clock.instructions_until_ns(time_limit_ns));
+      return true;
+    }
     clock.advance(clock.instructions_until_ns(next));
     poll_devices();
   }
@@ -481,8 +493,9 @@ uint64_t Machine::Impl::instr_at_ns(uint64_t ns) const {
 }
 
 void Machine::Impl::schedule(bool irq_blocked) {
-  uint64_t at = clock.instructions() + (cfg.max_instructions > executed ? cfg.max_instructions - executed : 0);
+  uint64_t at = clock.instructions() + (instruction_limit > executed ? instruction_limit - executed : 0);
   if (irq_blocked) at = clock.instructions() + 1;
+  at = std::min(at, instr_at_ns(time_limit_ns));
   at = std::min(at, instr_at_ns(pit.next_irq0_ns()));
   if (uint64_t k = next_key_ns(); k != Pit::kNever) at = std::min(at, instr_at_ns(k));
   attention_at = at;
@@ -546,6 +559,10 @@ uint8_t Machine::Impl::port_in(uint16_t port) {
 }
 
 void Machine::Impl::log_port(uint16_t port, uint16_t value, uint8_t width, bool write) {
+  if (port_log.size() >= cfg.log_limit) {
+    ++port_log_dropped;
+    return;
+  }
   if (!write && !port_log.empty()) {
     PortAccess& l = port_log.back();
     if (!l.write && l.port == port && l.value == value && l.width == width && l.phase == current_phase) {
@@ -718,6 +735,7 @@ StopReason Machine::Impl::execute() {
       case Stop::breakpoint: return StopReason::breakpoint;
       case Stop::returned: return StopReason::returned;
       case Stop::limit: return StopReason::instruction_limit;
+      case Stop::time_limit: return StopReason::time_limit;
       case Stop::none: break;
     }
     // Unicorn returns by itself after HLT: idle until the next event.
@@ -753,6 +771,10 @@ void Machine::Impl::log_service(uint8_t vec, const BiosRegs& in, const BiosRegs&
       ++l.repeat;
       return;
     }
+  }
+  if (service_log.size() >= cfg.log_limit) {
+    ++service_log_dropped;
+    return;
   }
   service_log.push_back(ServiceCall{executed, clock.now_ns(), vec, in, out, current_phase, 1});
 }
@@ -1120,6 +1142,8 @@ std::vector<Machine::DosBlock> Machine::dos_blocks() const {
 }
 unsigned Machine::keyboard_acknowledge_pulses() const { return impl_->kbc.acknowledge_pulses(); }
 
+uint64_t Machine::port_log_dropped() const { return impl_->port_log_dropped; }
+uint64_t Machine::service_log_dropped() const { return impl_->service_log_dropped; }
 const std::vector<PortAccess>& Machine::port_log() const { return impl_->port_log; }
 const std::vector<ServiceCall>& Machine::service_log() const { return impl_->service_log; }
 const std::vector<OplWrite>& Machine::opl_writes() const {

@@ -61,7 +61,15 @@ struct MachineConfig {
   bool dos_refuse_allocation = false;      // INT 21h 48h fails with AX = 8
   std::vector<KeyEvent> keys;              // none by default here; the command adds Esc at the wait
   std::vector<uint16_t> type_ahead;        // keystroke words in the BIOS buffer at start
-  uint64_t max_instructions = 400'000'000; // a run stops (and reports it) past this
+  // A run stops (and reports why) past either limit. The emulated time's
+  // limit is one that a show never reaches; 0 instructions means as many as
+  // that time takes at cpu_mhz, so that every speed gets the same time.
+  uint64_t max_instructions = 0;
+  uint64_t max_emulated_ms = 600'000;      // 10 minutes
+  // Each log (ports, services, OPL writes) keeps its first entries up to
+  // this many and counts the rest, so that memory stays flat for a run of
+  // any length.
+  size_t log_limit = 1'000'000;
   // Phases: named by the function whose first entry begins them.
   std::vector<std::pair<std::string, std::string>> phases;
 };
@@ -103,7 +111,7 @@ struct FarPtr {
 };
 
 // halted: HLT with interrupts disabled or nothing left that could wake the CPU.
-enum class StopReason { exited, breakpoint, returned, instruction_limit, cpu_fault, reboot, halted };
+enum class StopReason { exited, breakpoint, returned, instruction_limit, time_limit, cpu_fault, reboot, halted };
 const char* to_string(StopReason r);
 
 class Machine {
@@ -175,8 +183,10 @@ class Machine {
   unsigned keyboard_acknowledge_pulses() const;        // port 61h bit 7 set then cleared
 
   // --- observers
-  const std::vector<PortAccess>& port_log() const;     // every IN and OUT
-  const std::vector<ServiceCall>& service_log() const; // INT 10h/16h/21h answered
+  const std::vector<PortAccess>& port_log() const;     // every IN and OUT, up to log_limit entries
+  uint64_t port_log_dropped() const;                   // entries past log_limit, not kept
+  const std::vector<ServiceCall>& service_log() const; // INT 10h/16h/21h answered, up to log_limit
+  uint64_t service_log_dropped() const;
   const std::vector<OplWrite>& opl_writes() const;
   std::array<uint8_t, 768> dac();                      // 6-bit values, entry i at 3i
   void set_dac(const std::array<uint8_t, 768>& values);

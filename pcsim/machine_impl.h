@@ -37,7 +37,7 @@ struct Machine::Impl {
   static constexpr uint64_t kKeyGapNs = 1'000'000; // scan-code bytes at most one a millisecond
   static constexpr int kTrapTick = 0x100, kTrapKey = 0x101;
 
-  enum class Stop { none, irq, redirect, exited, breakpoint, returned, limit, fault, reboot };
+  enum class Stop { none, irq, redirect, exited, breakpoint, returned, limit, time_limit, fault, reboot };
 
   struct Watch {
     std::vector<int> phases;
@@ -105,6 +105,9 @@ struct Machine::Impl {
   void log_service(uint8_t vector, const BiosRegs& in, const BiosRegs& out);
 
   MachineConfig cfg;
+  uint64_t instruction_limit = 0;   // cfg's, or what cfg's emulated time takes
+  uint64_t time_limit_ns = 0;
+  uint64_t port_log_dropped = 0, service_log_dropped = 0;
   Clock clock;
   Pic pic;
   Pit pit;

@@ -57,7 +57,7 @@ void Opl2::write_data(uint8_t value) {
   last_data_ns_ = now;
   any_data_write_ = true;
   index_since_data_ = false;
-  writes_.push_back(OplWrite{now, index_, value});
+  if (writes_.size() < kMaxLoggedWrites) writes_.push_back(OplWrite{now, index_, value});
 
   switch (index_) {
     case 0x02:  // timer 1 preset: counts up from here every 80 us

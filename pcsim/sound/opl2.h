@@ -25,6 +25,10 @@ class Opl2 {
   static constexpr uint64_t kIndexSettleNs = 3'300;
   static constexpr uint64_t kDataSettleNs = 23'000;
 
+  // The write log keeps the first writes only, so that a program that
+  // writes without end cannot exhaust memory: a day of a busy song.
+  static constexpr size_t kMaxLoggedWrites = 4'000'000;
+
   Opl2(const SoundConfig& config, const Clock& clock);
 
   uint8_t read_status();            // address port read (388h, B+08h)

@@ -1,4 +1,5 @@
 // The emulated DOS: MZ loading, the start-up register state, INT 21h.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -215,6 +216,49 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FaultTest,
                                            FaultCase{3, StopReason::halted, "HLT at"},
                                            FaultCase{5, StopReason::halted, "HLT at"},
                                            FaultCase{6, StopReason::cpu_fault, "not a multiple of 1000h"}));
+
+// A program that never ends costs bounded memory and wall time: the logs
+// keep their first entries and count the rest, and the emulated time ends
+// the run (10 minutes by default, skipped through quickly while idling).
+TEST_F(DosTest, EndlessProgramsStopAtTheTimeLimitWithBoundedLogs) {
+  struct Case {
+    uint16_t kind;
+    uint64_t max_emulated_ms;
+  };
+  for (Case c : {Case{7, 600'000}, Case{8, 2'000}, Case{9, 2'000}}) {
+    SCOPED_TRACE(c.kind);
+    MachineConfig config;
+    config.max_emulated_ms = c.max_emulated_ms;
+    config.log_limit = 1000;
+    auto m = boot_prog("faults", config);
+    ASSERT_TRUE(m);
+    set_param(*m, 0, c.kind);
+    auto wall = std::chrono::steady_clock::now();
+    EXPECT_EQ(m->run(), StopReason::time_limit);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(), 10.0);
+    EXPECT_GE(m->time_ns(), c.max_emulated_ms * 1'000'000);
+    EXPECT_LT(m->time_ns(), c.max_emulated_ms * 1'000'000 + 1'000'000);
+    EXPECT_LE(m->port_log().size(), 1000u);
+    EXPECT_LE(m->service_log().size(), 1000u);
+    if (c.kind == 8) EXPECT_GT(m->service_log_dropped(), 100'000u);
+    if (c.kind == 9) EXPECT_GT(m->port_log_dropped(), 100'000u);
+  }
+}
+
+// Without a limit of its own, the instruction limit follows the emulated
+// time: a fast CPU gets as far in emulated time as a slow one.
+TEST_F(DosTest, DefaultInstructionLimitFollowsTheEmulatedTime) {
+  for (double mhz : {8.0, 700.0}) {
+    MachineConfig config;
+    config.cpu_mhz = mhz;
+    config.max_emulated_ms = 50;
+    auto m = boot_prog("faults", config);
+    ASSERT_TRUE(m);
+    set_param(*m, 0, 2);
+    EXPECT_EQ(m->run(), StopReason::time_limit) << mhz;
+    EXPECT_NEAR(m->time_ns() / 1e6, 50.0, 0.1) << mhz;
+  }
+}
 
 TEST_F(DosTest, HltWithInterruptsOnWaitsForTheTimer) {
   auto m = boot_prog("faults");

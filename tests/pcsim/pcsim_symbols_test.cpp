@@ -1,7 +1,11 @@
 // Running to a symbol, calling a function by symbol, phases, per-function
 // counts, key triggers on a symbol, and the pcsim command.
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "pcsim_test_progs.h"
@@ -101,12 +105,30 @@ TEST(PcsimCommand, JsonSummaryIsDeterministic) {
 
 TEST(PcsimCommand, BadOptionsGiveOneLineAndStatus2) {
   const char* bad[] = {"--adapter s3", "--vram 256", "--sound sb@999", "--keys 'wait:zz'",
-                       "--keys 'nosuchfn:01'", "--cpu-mhz x", "--wav out.wav", "--frobnicate"};
+                       "--keys 'nosuchfn:01'", "--cpu-mhz x", "--wav out.wav", "--frobnicate",
+                       // Strictly: no spaces, signs or wrap-around.
+                       "--sound 'sb@ 0x220'", "--vram +512", "--cpu-mhz ' 5'", "--keys '5ms: 01'",
+                       "--keys '18446744073709552us:01'", "--keys 'wait+-5ms:01'", "--max-seconds 1e3",
+                       // Outputs that cannot be written are found before the run.
+                       "--keys none --sound sb@220 --wav /nonexistent-dir/song.wav", "--keys none --png /proc/pcsim-out"};
   for (const char* opt : bad) {
     auto [rc, out] = run_command("run " + test_prog("symbols") + " --elf " + test_prog_elf("symbols") + " " + opt);
     EXPECT_EQ(rc, 2) << opt;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << opt << ": " << out;
   }
+}
+
+// A file that is no DOS program is named as such, before any ELF is sought.
+TEST(PcsimCommand, NonProgramIsNamedBeforeItsElf) {
+  auto dir = std::filesystem::temp_directory_path() / ("pcsim_notmz_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string exe = (dir / "TEXT.EXE").string();
+  std::ofstream(exe) << "hello, not a program\n";
+  auto [rc, out] = run_command("run " + exe);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(rc, 2);
+  EXPECT_NE(out.find(exe + ": not a DOS program"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }
 
 }  // namespace

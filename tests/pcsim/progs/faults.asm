@@ -3,6 +3,8 @@
 ;   4 HLT with interrupts on (the timer wakes it) and then exit 5,
 ;   5 HLT with the timer masked at the PIC, then exit 6 (only a key wakes it)
 ;   6 a far jump into a segment that is not a multiple of 1000h
+;   7 HLT in a loop with interrupts on: idles until the time limit
+;   8 INT 3 in a loop (the emulated BIOS answers it), 9 OUT 80h in a loop
 %include "mz.inc"
 
 start:
@@ -11,7 +13,7 @@ start:
         mov bx, [params + 0]
         add bx, bx
         jmp [table + bx]
-table:  dw divide, invalid, forever, dead, nap, masked_nap, misaligned
+table:  dw divide, invalid, forever, dead, nap, masked_nap, misaligned, dozing, breakpoints, post_codes
 
 divide: xor cx, cx
         mov ax, 1
@@ -38,4 +40,13 @@ masked_nap:
 misaligned:
         sti
         jmp 0x1010:0x0000 + forever - 0x100   ; = forever, through CS = 1010h
+dozing: sti
+.again: hlt
+        jmp .again
+breakpoints:
+        int 3
+        jmp breakpoints
+post_codes:
+        out 0x80, al
+        jmp post_codes
 image_size equ $ - image_start
