@@ -23,6 +23,11 @@
 
 namespace pcsim {
 
+// FLAGS bits the machine touches.
+inline constexpr uint32_t kFlagsArith = 0x08D5;  // CF PF AF ZF SF OF
+inline constexpr uint32_t kIF = 0x0200, kTF = 0x0100;
+
+
 struct Machine::Impl {
   static constexpr uint32_t kMemSize = 0x110000;   // 1 MB plus the high memory area
   static constexpr uint16_t kArenaStart = 0x0800;  // below: vectors, BIOS data, the DOS kernel
