@@ -3,11 +3,26 @@
 
 #include "assets.h"
 
+#include <optional>
+#include <string_view>
+
 namespace kit {
+
+// How the file is read. `automatic` goes by extension and content: .BIN and
+// .ANS by their extension (any case); any other file is ANSI art when it holds
+// an escape sequence, a .BIN screen when it is 4,000 binary bytes, and else
+// text: mkcredits markup when its lines use that syntax, plain UTF-8 text when
+// they do not. The other values force one reader.
+enum class CreditsFormat { automatic, bin, ansi, text, markup };
 
 struct CreditsOptions {
   std::uint8_t text_colour = 0x0F;  // attribute for plain UTF-8 text (.TXT)
+  CreditsFormat format = CreditsFormat::automatic;
 };
+
+// "auto", "bin", "ansi" (or "ans"), "text", "markup", in any case; nullopt for
+// anything else. For a command-line option such as --credits-format.
+std::optional<CreditsFormat> credits_format_from_name(std::string_view name);
 
 // By content and extension: a 4,000-byte .BIN as it is; ANSI art (.ANS);
 // plain UTF-8 text (.TXT, upper-case extension or no markup); the markup of

@@ -1,0 +1,184 @@
+#include "credits_text.h"
+
+#include "common/tool_io.h"
+#include "cp437.h"
+#include "credits_screen.h"
+
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+namespace kit::credits {
+
+namespace {
+
+constexpr int tab_width = 8;
+
+std::string hex2(unsigned v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02Xh", v);
+  return b;
+}
+
+std::string codepoint_name(char32_t c) {
+  char b[16];
+  std::snprintf(b, sizeof b, "U+%04X", unsigned(c));
+  return b;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte order mark is no content
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+bool is_markup_item(std::string_view item) {
+  std::size_t eq = item.find('=');
+  std::string key = lower(item.substr(0, eq));
+  bool has_value = eq != std::string_view::npos && eq + 1 < item.size();
+  if (key == "fg" || key == "bg" || key == "attr" || key == "cp") return has_value;
+  if (key == "fill") return true;  // {fill} or {fill=X}
+  return eq == std::string_view::npos && (key == "reset" || key == "center" || key == "centre");
+}
+
+bool is_markup_group(std::string_view inner) {
+  bool any = false;
+  std::size_t pos = 0;
+  while (pos <= inner.size()) {
+    std::size_t end = inner.find_first_of(", ", pos);
+    if (end == std::string_view::npos) end = inner.size();
+    std::string_view item = inner.substr(pos, end - pos);
+    pos = end + 1;
+    if (item.empty()) continue;
+    // "fill=" may name a comma or a space as its character: the rest of the group is that.
+    if (lower(item.substr(0, 5)) == "fill=") return true;
+    if (!is_markup_item(item)) return false;
+    any = true;
+  }
+  return any;
+}
+
+bool line_has_markup(std::string_view line) {
+  for (std::string_view start : {"@#", "@@"})
+    if (line.substr(0, 2) == start) return true;
+  if (line.substr(0, 8) == "@default" && (line.size() == 8 || line[8] == ' ' || line[8] == '\t')) return true;
+  for (std::size_t i = line.find('{'); i != std::string_view::npos; i = line.find('{', i + 1)) {
+    if (i + 1 < line.size() && line[i + 1] == '{') return true;
+    std::size_t close = line.find('}', i);
+    if (close == std::string_view::npos) break;
+    if (is_markup_group(line.substr(i + 1, close - i - 1))) return true;
+  }
+  return false;
+}
+
+// One line of UTF-8 decoded; a Failure naming line and column on bad bytes.
+std::u32string decode(std::string_view line, const std::string& name, int number) {
+  std::u32string out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    int col = int(out.size()) + 1;
+    auto bad = [&](const std::string& what) {
+      tools::fail(tools::at(name, number, col) + ": not UTF-8 text (" + what +
+                  "); save it as UTF-8, or give code page 437 art as .ANS or .BIN");
+    };
+    unsigned char b = static_cast<unsigned char>(line[i]);
+    int len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0) bad("byte " + hex2(b));
+    // A lead byte without its continuation is named itself: Latin-1 "é" is E9h.
+    if (i + std::size_t(len) > line.size()) bad("byte " + hex2(b));
+    char32_t c = len == 1 ? b : b & (0x7F >> len);
+    for (int k = 1; k < len; ++k) {
+      unsigned char cb = static_cast<unsigned char>(line[i + std::size_t(k)]);
+      if ((cb & 0xC0) != 0x80) bad("byte " + hex2(b));
+      c = (c << 6) | (cb & 0x3F);
+    }
+    static constexpr char32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) bad("bad sequence");
+    out.push_back(c);
+    i += std::size_t(len);
+  }
+  return out;
+}
+
+std::string utf8(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += char(c);
+  } else if (c < 0x800) {
+    s += char(0xC0 | (c >> 6));
+    s += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += char(0xE0 | (c >> 12));
+    s += char(0x80 | ((c >> 6) & 0x3F));
+    s += char(0x80 | (c & 0x3F));
+  } else {
+    s += char(0xF0 | (c >> 18));
+    s += char(0x80 | ((c >> 12) & 0x3F));
+    s += char(0x80 | ((c >> 6) & 0x3F));
+    s += char(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+bool is_blank_line(const std::u32string& line) {
+  return line.find_first_not_of(U" \t") == std::u32string::npos;
+}
+
+}  // namespace
+
+std::string first_markup(std::string_view text) {
+  std::vector<std::string_view> lines = split_lines(text);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (line_has_markup(lines[i])) return "line " + std::to_string(i + 1);
+  return {};
+}
+
+Bytes read_plain_text(std::string_view text, const std::string& name, std::uint8_t attribute) {
+  Bytes screen = blank_screen(attribute);
+  std::vector<std::string_view> lines = split_lines(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    int number = int(i) + 1;
+    std::u32string line = decode(lines[i], name, number);
+    if (i >= std::size_t(rows)) {
+      if (is_blank_line(line)) continue;  // trailing blank lines are harmless
+      tools::fail(tools::at(name, number) + ": more than 25 lines (the credits screen has 25 rows)");
+    }
+    int col = 0;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      char32_t c = line[k];
+      int source_col = int(k) + 1;
+      if (c == U'\t') {
+        col = col / tab_width * tab_width + tab_width;
+        continue;
+      }
+      if (col >= columns) {
+        if (c == U' ') continue;
+        tools::fail(tools::at(name, number, source_col) + ": line is wider than 80 columns (the screen's width)");
+      }
+      if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
+        tools::fail(tools::at(name, number, source_col) + ": control character " + codepoint_name(c));
+      int glyph = mkcredits::cp437_from_unicode(c);
+      if (glyph < 0)
+        tools::fail(tools::at(name, number, source_col) + ": character " + codepoint_name(c) + " (" + utf8(c) +
+                    ") has no code page 437 glyph");
+      put_cell(screen, int(i), col++, std::uint8_t(glyph), attribute);
+    }
+  }
+  return screen;
+}
+
+}  // namespace kit::credits
