@@ -1,0 +1,106 @@
+// mkloader as a person runs it: the loader it writes from files equals the
+// image writer's from the same contents; wrong options and bad files get one
+// line, their exit code, and leave nothing behind.
+#ifdef MKLOADER
+#include <gtest/gtest.h>
+
+#include "../tools/png_fixture.h"
+#include "../tools/subprocess.h"
+#include "loader_fixture.h"
+
+namespace kittest {
+namespace {
+
+using kit::Bytes;
+
+// The pattern assets as files: a palette PNG whose 8-bit entries come back
+// as the same 6-bit values, the .BIN screen, the CMF.
+struct InputFiles {
+  tooltest::ScratchDir dir;
+  kit::LoaderAssets assets = pattern_assets(short_song());
+  InputFiles() {
+    tooltest::PngImage png;
+    for (auto v : assets.palette) png.palette.push_back(std::uint8_t((v * 255 + 31) / 63));
+    png.samples = assets.picture;
+    dir.write("art.png", tooltest::encode_png(png));
+    dir.write("CREDITS.BIN", assets.credits);
+    dir.write("tune.cmf", assets.song);
+  }
+  std::vector<std::string> args(const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> a = {MKLOADER, "--picture", dir.path("art.png"), "--credits", dir.path("CREDITS.BIN"),
+                                  "--song", dir.path("tune.cmf"), "-o", dir.path("OUT.EXE")};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  }
+  const std::vector<std::string> inputs = {"CREDITS.BIN", "art.png", "tune.cmf"};
+};
+
+TEST(Mkloader, WritesTheLoaderOfItsFilesQuietlyWithTheBuildsTemplate) {
+  InputFiles f;
+  auto r = tooltest::run(f.args());  // no --template: the one beside mkloader
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(f.dir.read("OUT.EXE") == kit::write_loader_image(linked_template(), f.assets));
+
+  auto v = tooltest::run(f.args({"-v", "--template", LOADER_TEMPLATE_EXE}));
+  ASSERT_EQ(v.exit_code, 0) << v.err;
+  EXPECT_NE(v.err.find("wrote " + f.dir.path("OUT.EXE")), std::string::npos) << v.err;
+  EXPECT_NE(v.err.find("at most " ), std::string::npos) << v.err;
+}
+
+TEST(Mkloader, WrongOptionsAreOneLineAndExitTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"},
+      {"--tps", "5"},
+      {"--tps", "ninety"},
+      {"--credits-colour", "80"},
+      {"--credits-colour", "zz"},
+      {"--instrument", "200=piano.sbi"},
+      {"--instrument", "piano.sbi"},
+      {"--instrument", "1=a.sbi", "--instrument", "1=b.sbi"},
+      {"--dither"},
+      {"-q", "-v"},
+      {"--template"},
+  };
+  InputFiles f;
+  for (const auto& extra : cases) {
+    SCOPED_TRACE(extra[0] + (extra.size() > 1 ? " " + extra[1] : ""));
+    auto r = tooltest::run(f.args(extra));
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_TRUE(tooltest::one_line(r.err)) << r.err;
+    EXPECT_EQ(r.err.rfind("mkloader: ", 0), 0u) << r.err;
+    EXPECT_EQ(f.dir.entries(), f.inputs);
+  }
+  auto none = tooltest::run({MKLOADER, "--picture", f.dir.path("art.png")});
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_NE(none.err.find("--credits FILE is missing"), std::string::npos) << none.err;
+}
+
+TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
+  InputFiles f;
+  f.dir.write("long.cmf", song_of_size(linked_template().layout.largest_song() + 1));
+  f.dir.write("image.exe", Bytes(100, 'M'));
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    std::string file;  // the line names it
+  } cases[] = {
+      {"a picture that is not there", {"--picture", f.dir.path("none.png")}, f.dir.path("none.png")},
+      {"a song one byte beyond 64 KB", {"--song", f.dir.path("long.cmf")}, f.dir.path("long.cmf")},
+      {"a template without its ELF", {"--template", f.dir.path("image.exe")}, f.dir.path("image.elf")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = tooltest::run(f.args(c.extra));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(tooltest::one_line(r.err)) << r.err;
+    EXPECT_EQ(r.err.rfind("mkloader: " + c.file + ": ", 0), 0u) << r.err;
+    EXPECT_FALSE(f.dir.exists("OUT.EXE"));
+    EXPECT_EQ(f.dir.entries().size(), f.inputs.size() + 2) << "a temp file was left";
+  }
+}
+
+}  // namespace
+}  // namespace kittest
+#endif

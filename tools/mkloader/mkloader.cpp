@@ -1,0 +1,269 @@
+// mkloader: a person's picture, credits and song -> their own LOADER.EXE.
+//
+// Reads the three files with the construction kit's readers, writes them
+// into the loader the build linked (the template) and, with --preview, runs
+// the result on the emulated PC. Nothing is written unless all of it worked.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/tool_io.h"
+#include "kit/credits_input.h"
+#include "kit/loader_image.h"
+#include "kit/picture_input.h"
+#include "kit/preview.h"
+#include "kit/song_input.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char usage[] =
+    "usage: mkloader --picture FILE --credits FILE --song FILE -o OUT.EXE [options]\n"
+    "\n"
+    "Makes a loader (a DOS program: the picture in 640x480x256, the song on the\n"
+    "Sound Blaster's FM chip, then the credits in 80x25 text) from the files your\n"
+    "tools save. Needs nothing but the loader the build linked (the template).\n"
+    "\n"
+    "Inputs:\n"
+    "  --picture FILE         640x480 PNG, PCX, GIF, BMP or IFF ILBM, at most 256\n"
+    "                         colours (palette kept, 8-bit values become 6-bit)\n"
+    "  --credits FILE         4,000-byte .BIN screen, ANSI art (.ANS), plain UTF-8\n"
+    "                         text, or mkcredits markup (.txt)\n"
+    "  --song FILE            CMF, Standard MIDI File (format 0 or 1, converted\n"
+    "                         with our General MIDI bank), or mkcmf notation (.txt)\n"
+    "  -o, --output OUT.EXE   the loader to write\n"
+    "Picture:\n"
+    "  --quantize             more than 256 colours: reduce them\n"
+    "  --dither               dither while reducing (with --quantize)\n"
+    "  --fit                  another size: scale into 640x480 keeping the aspect\n"
+    "Credits:\n"
+    "  --credits-colour HEX   attribute of plain text, 01-7F (default 0F: white on\n"
+    "                         black)\n"
+    "Song (MIDI files):\n"
+    "  --tps N                song clock in ticks per second, 19-32767 (default 96)\n"
+    "  --instrument PROGRAM=FILE.SBI\n"
+    "                         play MIDI program 0-127 with this SBI patch instead of\n"
+    "                         our bank's; repeatable\n"
+    "Other:\n"
+    "  --preview DIR          also run the loader on the emulated PC and write\n"
+    "                         DIR/picture.png, credits.png, song.wav, song.png\n"
+    "  --template EXE         the loader to start from (default: the build's\n"
+    "                         loader/LOADER_TEMPLATE.EXE beside mkloader; its ELF,\n"
+    "                         same name with .ELF, lies beside it)\n"
+    "  -q                     no warnings\n"
+    "  -v                     tell what it does\n"
+    "  -h, --help             this text\n"
+    "\n"
+    "The song may have up to 65,536 bytes less the FM driver image's size modulo\n"
+    "16 (-v says how many). A problem with a file is one line naming the file\n"
+    "(exit 1, nothing written); a wrong option is one line too (exit 2).\n"
+    "\n"
+    "Example:\n"
+    "  mkloader --picture art.png --credits thanks.ans --song tune.mid -o MY.EXE\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Settings {
+  std::string picture, credits, song, output, preview_dir, template_exe;
+  kit::PictureOptions picture_options;
+  kit::CreditsOptions credits_options;
+  kit::SongOptions song_options;
+  bool quiet = false, verbose = false;
+};
+
+int parse_int(const std::string& text, int low, int high, const std::string& option, int base = 10) {
+  std::size_t used = 0;
+  long v = 0;
+  try {
+    v = std::stol(text, &used, base);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || v < low || v > high)
+    throw UsageError(option + (base == 16 ? " takes a hexadecimal attribute 01-7F" :
+                                            " takes a number " + std::to_string(low) + "-" + std::to_string(high)) +
+                     ", not '" + text + "'");
+  return int(v);
+}
+
+Settings parse(int argc, char** argv) {
+  Settings s;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw UsageError(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--picture") s.picture = value();
+    else if (a == "--credits") s.credits = value();
+    else if (a == "--song") s.song = value();
+    else if (a == "-o" || a == "--output") s.output = value();
+    else if (a == "--quantize") s.picture_options.quantize = true;
+    else if (a == "--dither") s.picture_options.dither = true;
+    else if (a == "--fit") s.picture_options.fit = true;
+    else if (a == "--credits-colour" || a == "--credits-color") {
+      std::string v = value();
+      if (v.size() > 2 && (v.ends_with('h') || v.ends_with('H'))) v.pop_back();
+      if (v.starts_with("0x") || v.starts_with("0X")) v = v.substr(2);
+      // Bit 7 would blink; a zero attribute hides the text.
+      s.credits_options.text_colour = std::uint8_t(parse_int(v, 1, 0x7F, a, 16));
+    } else if (a == "--tps") s.song_options.ticks_per_second = parse_int(value(), 19, 32767, a);
+    else if (a == "--instrument") {
+      std::string v = value();
+      auto eq = v.find('=');
+      if (eq == std::string::npos || eq + 1 == v.size())
+        throw UsageError("--instrument takes PROGRAM=FILE.SBI, not '" + v + "'");
+      int program = parse_int(v.substr(0, eq), 0, 127, "--instrument's PROGRAM");
+      if (!s.song_options.instruments.emplace(program, v.substr(eq + 1)).second)
+        throw UsageError("--instrument gives program " + std::to_string(program) + " twice");
+    } else if (a == "--preview") s.preview_dir = value();
+    else if (a == "--template") s.template_exe = value();
+    else if (a == "-q") s.quiet = true;
+    else if (a == "-v") s.verbose = true;
+    else throw UsageError("unknown " + std::string(a.starts_with("-") ? "option " : "argument ") + a);
+  }
+  if (s.picture.empty()) throw UsageError("--picture FILE is missing");
+  if (s.credits.empty()) throw UsageError("--credits FILE is missing");
+  if (s.song.empty()) throw UsageError("--song FILE is missing");
+  if (s.output.empty()) throw UsageError("-o OUT.EXE is missing");
+  if (s.picture_options.dither && !s.picture_options.quantize) throw UsageError("--dither needs --quantize");
+  if (s.quiet && s.verbose) throw UsageError("-q and -v exclude each other");
+  return s;
+}
+
+// The template beside this program: build/mkloader, build/loader/.
+std::string default_template() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "loader/LOADER_TEMPLATE.EXE";
+  return (self.parent_path() / "loader" / "LOADER_TEMPLATE.EXE").string();
+}
+
+std::string elf_beside(const std::string& exe) {
+  fs::path p(exe);
+  return p.replace_extension(p.extension() == ".exe" ? ".elf" : ".ELF").string();
+}
+
+// A directory of its own for the EXE the preview runs, removed afterwards.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    std::string tmpl = (fs::temp_directory_path() / "mkloader.XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) tools::fail("mkloader: cannot make a scratch directory for the preview");
+    path_ = tmpl;
+  }
+  ~ScratchDirectory() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string with_commas(std::size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+void run(const Settings& s) {
+  auto say = [&](const std::string& line) {
+    if (s.verbose) std::fprintf(stderr, "mkloader: %s\n", line.c_str());
+  };
+  kit::Warnings warnings;
+  std::string template_exe = s.template_exe.empty() ? default_template() : s.template_exe;
+  std::string template_elf = elf_beside(template_exe);
+  say("template " + template_exe + " with " + template_elf);
+  auto base = kit::LoaderTemplate::load(template_exe, template_elf);
+
+  kit::LoaderAssets assets;
+  say("picture " + s.picture);
+  auto picture = kit::read_picture(s.picture, s.picture_options, warnings);
+  assets.picture = std::move(picture.indices);
+  assets.palette = std::move(picture.palette);
+  say("credits " + s.credits);
+  assets.credits = kit::read_credits(s.credits, s.credits_options, warnings);
+  say("song " + s.song);
+  assets.song = kit::read_song(s.song, s.song_options, warnings);
+  say("song: " + with_commas(assets.song.size()) + " bytes of at most " +
+      with_commas(base.layout.largest_song()));
+  if (!s.quiet)
+    for (const auto& w : warnings) std::fprintf(stderr, "mkloader: warning: %s\n", w.c_str());
+
+  kit::Bytes exe;
+  try {
+    exe = kit::write_loader_image(base, assets);
+  } catch (const kit::LayoutError& e) {
+    // Name the file that breaks the rule.
+    std::string file = template_exe;
+    switch (e.part()) {
+      case kit::LoaderPart::picture:
+      case kit::LoaderPart::palette: file = s.picture; break;
+      case kit::LoaderPart::credits: file = s.credits; break;
+      case kit::LoaderPart::song: file = s.song; break;
+      case kit::LoaderPart::program:
+      case kit::LoaderPart::driver: break;
+    }
+    tools::fail(file + ": " + e.what());
+  }
+
+  if (!s.preview_dir.empty()) {
+    ScratchDirectory scratch;
+    fs::path exe_copy = scratch.path() / "LOADER.EXE";
+    tools::PendingOutputs copy;
+    copy.add(exe_copy.string(), exe);
+    copy.commit();
+    say("preview into " + s.preview_dir);
+    kit::PreviewOptions options;
+    if (!s.quiet) options.progress = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    kit::write_preview(exe_copy.string(), template_elf, s.preview_dir, options);
+  }
+
+  tools::PendingOutputs out;
+  out.add(s.output, exe);
+  out.commit();
+  say("wrote " + s.output + " (" + with_commas(exe.size()) + " bytes)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+  }
+  Settings settings;
+  try {
+    settings = parse(argc, argv);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "mkloader: %s (mkloader --help lists the options)\n", e.what());
+    return 2;
+  }
+  try {
+    run(settings);
+  } catch (const tools::Failure& e) {
+    std::fprintf(stderr, "mkloader: %s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "mkloader: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
