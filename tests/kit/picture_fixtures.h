@@ -164,16 +164,22 @@ inline Bytes png(int width, int height, const Bytes& indices, const Bytes& palet
     return out;
 }
 
-// After an edit of the IHDR chunk: its CRC made right again, so that the
-// reader gets to judge the edited header.
-inline void fix_ihdr_crc(Bytes& png) {
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (std::size_t i = 12; i < 12 + 4 + 13; ++i) {
-        crc ^= png[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+// After an edit of a PNG: every chunk's CRC made right again, so that the
+// reader gets to judge the edited content rather than stop at the checksum.
+inline void fix_png_crcs(Bytes& png) {
+    for (std::size_t pos = 8; pos + 12 <= png.size();) {
+        std::size_t length = (std::size_t(png[pos]) << 24) | (png[pos + 1] << 16) | (png[pos + 2] << 8) | png[pos + 3];
+        if (length > png.size() - pos - 12) return;
+        std::uint32_t crc = 0xFFFFFFFF;
+        for (std::size_t i = pos + 4; i < pos + 8 + length; ++i) {
+            crc ^= png[i];
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        }
+        crc = ~crc;
+        std::size_t at = pos + 8 + length;
+        for (int k = 0; k < 4; ++k) png[at + k] = std::uint8_t(crc >> (24 - 8 * k));
+        pos = at + 4;
     }
-    crc = ~crc;
-    for (int k = 0; k < 4; ++k) png[29 + k] = std::uint8_t(crc >> (24 - 8 * k));
 }
 
 inline Bytes png(const Paletted& p) { return png(p.width, p.height, p.indices, p.palette); }

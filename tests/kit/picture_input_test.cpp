@@ -130,7 +130,7 @@ TEST(PictureInput, BadPicturesFailNamingTheFileAndTheProblem) {
     });
     Bytes huge_png = png(8, 8, Bytes(64, 0), {0, 0, 0});
     huge_png[18] = 0x4E, huge_png[19] = 0x20, huge_png[22] = 0x4E, huge_png[23] = 0x20;  // 20,000 x 20,000
-    fix_ihdr_crc(huge_png);
+    fix_png_crcs(huge_png);
     Bytes png_file = png(art), gif_file = gif(art), pcx_file = pcx(art), bmp_file = bmp(640, 480, art.indices, art.palette, 8);
     Bytes ilbm{'F', 'O', 'R', 'M', 0, 0, 0, 4, 'I', 'L', 'B', 'M'};
     struct Case {
