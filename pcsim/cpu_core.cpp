@@ -11,9 +11,45 @@
 
 namespace pcsim {
 
+// Before each instruction on an 8086 or 286 model: the FLAGS word that the
+// previous PUSHF stored gets that processor's bits 12-15, and an
+// instruction only a 386 has ends the run.
+bool Machine::Impl::older_cpu_step(uint64_t addr) {
+  uint16_t ss, cs;
+  uint32_t esp, eip;
+  if (pushed_flags_to_age) {
+    pushed_flags_to_age = false;
+    uc_reg_read(uc, UC_X86_REG_SS, &ss);
+    uc_reg_read(uc, UC_X86_REG_ESP, &esp);
+    uint8_t& high = mem[(ss * 16u + uint16_t(esp) + 1) % kMemSize];
+    high = cfg.cpu_model == CpuModel::i8086 ? (high | 0xF0) : (high & 0x0F);
+  }
+  uint64_t a = addr;
+  for (;; ++a) {  // prefixes
+    uint8_t b = mem[a % kMemSize];
+    if (b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0xF0 || b == 0xF2 || b == 0xF3) continue;
+    bool needs_386 = b == 0x64 || b == 0x65 || b == 0x66 || b == 0x67 || (b == 0x0F && mem[(a + 1) % kMemSize] > 0x06);
+    if (needs_386) {
+      uc_reg_read(uc, UC_X86_REG_CS, &cs);
+      uc_reg_read(uc, UC_X86_REG_EIP, &eip);
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "an instruction that needs a 386 at %04X:%04X on an %s", cs, eip & 0xFFFF,
+                    cfg.cpu_model == CpuModel::i8086 ? "8086" : "80286");
+      fault = buf;
+      stop = Stop::fault;
+      return false;
+    }
+    pushed_flags_to_age = b == 0x9C;
+    return true;
+  }
+}
 
 void Machine::Impl::hook_code(uc_engine* uc, uint64_t addr, uint32_t, void* user) {
   Impl* m = static_cast<Impl*>(user);
+  if (m->cfg.cpu_model != CpuModel::i386 && !m->older_cpu_step(addr)) [[unlikely]] {
+    uc_emu_stop(uc);
+    return;
+  }
   uint64_t off = addr - m->prog_base;
   if (off < 0x10000) {
     uint16_t e = m->code_table[off];

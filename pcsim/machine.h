@@ -54,9 +54,17 @@ struct KeyEvent {
   std::vector<uint8_t> bytes;          // make/break/prefix bytes, sent ~1 ms apart
 };
 
+// Processors older than the 386, as far as a program can tell them apart in
+// real mode: PUSHF shows FLAGS bits 12-15 stuck at 1 on an 8086/80186 and at
+// 0 on a 286. An instruction they do not have (an operand- or address-size
+// prefix, FS or GS, a 386 0Fh opcode) stops the run as a CPU fault, where the
+// real processor would go astray.
+enum class CpuModel { i386, i286, i8086 };
+
 struct MachineConfig {
   AdapterConfig adapter;
   SoundConfig sound;
+  CpuModel cpu_model = CpuModel::i386;
   double cpu_mhz = 33.0;
   bool dos_refuse_allocation = false;      // INT 21h 48h fails with AX = 8
   std::vector<KeyEvent> keys;              // none by default here; the command adds Esc at the wait

@@ -99,6 +99,7 @@ struct Machine::Impl {
   void write_regs(const BiosRegs& r, uint32_t flags_before, bool write_flags);
   void interrupt(uint8_t vector);
   void sample_regions_at_irq0();
+  bool older_cpu_step(uint64_t addr);  // false: the run must stop
   StopReason execute();
 
   bool service(uint8_t vector, BiosRegs& r);  // true: the program ended
@@ -110,6 +111,7 @@ struct Machine::Impl {
   void log_service(uint8_t vector, const BiosRegs& in, const BiosRegs& out);
 
   MachineConfig cfg;
+  bool pushed_flags_to_age = false;  // the last instruction was a PUSHF on an older CPU model
   uint64_t instruction_limit = 0;   // cfg's, or what cfg's emulated time takes
   uint64_t time_limit_ns = 0;
   uint64_t port_log_dropped = 0, service_log_dropped = 0;

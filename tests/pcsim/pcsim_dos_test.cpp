@@ -240,8 +240,12 @@ TEST_F(DosTest, EndlessProgramsStopAtTheTimeLimitWithBoundedLogs) {
     EXPECT_LT(m->time_ns(), c.max_emulated_ms * 1'000'000 + 1'000'000);
     EXPECT_LE(m->port_log().size(), 1000u);
     EXPECT_LE(m->service_log().size(), 1000u);
-    if (c.kind == 8) EXPECT_GT(m->service_log_dropped(), 100'000u);
-    if (c.kind == 9) EXPECT_GT(m->port_log_dropped(), 100'000u);
+    if (c.kind == 8) {
+      EXPECT_GT(m->service_log_dropped(), 100'000u);
+    }
+    if (c.kind == 9) {
+      EXPECT_GT(m->port_log_dropped(), 100'000u);
+    }
   }
 }
 
@@ -281,6 +285,44 @@ TEST_F(DosTest, MaskedTimerDoesNotEndAHltOnlyAKeyDoes) {
   EXPECT_GT(m->time_ns(), 100'000'000u);
   EXPECT_LT(m->time_ns(), 100'100'000u);
   EXPECT_EQ(m->bios_keyboard_buffer(), (std::vector<uint16_t>{0x1E61}));
+}
+
+}  // namespace
+}  // namespace pcsim::testing
+
+namespace pcsim::testing {
+namespace {
+
+// Older processors as a program tells them apart, and a 386 instruction on
+// them stopping the run.
+struct CpuCase {
+  CpuModel model;
+  uint16_t bits_after_0, bits_after_7000;
+  const char* name;
+};
+
+TEST_F(DosTest, OlderProcessorsAnswerTheFlagsTestAndStopAt386Code) {
+  for (CpuCase c : {CpuCase{CpuModel::i386, 0x0000, 0x7000, "386"}, CpuCase{CpuModel::i286, 0x0000, 0x0000, "80286"},
+                    CpuCase{CpuModel::i8086, 0xF000, 0xF000, "8086"}}) {
+    SCOPED_TRACE(c.name);
+    for (uint16_t with_386_code : {0, 1}) {
+      MachineConfig config;
+      config.cpu_model = c.model;
+      auto m = boot_prog("cpu_model", config);
+      ASSERT_TRUE(m);
+      set_param(*m, 0, with_386_code);
+      StopReason r = m->run();
+      EXPECT_EQ(result(*m, 0), c.bits_after_0);
+      EXPECT_EQ(result(*m, 1), c.bits_after_7000);
+      if (with_386_code && c.model != CpuModel::i386) {
+        EXPECT_EQ(r, StopReason::cpu_fault);
+        EXPECT_NE(m->fault_description().find(std::string("needs a 386")), std::string::npos) << m->fault_description();
+        EXPECT_NE(m->fault_description().find(c.name), std::string::npos) << m->fault_description();
+      } else {
+        EXPECT_EQ(r, StopReason::exited) << m->fault_description();
+      }
+    }
+  }
 }
 
 }  // namespace
