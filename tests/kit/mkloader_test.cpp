@@ -49,6 +49,13 @@ TEST(Mkloader, WritesTheLoaderOfItsFilesQuietlyWithTheBuildsTemplate) {
   EXPECT_NE(v.err.find("at most " ), std::string::npos) << v.err;
 }
 
+// The build makes LOADER.EXE from assets/ with mkloader and gives it the
+// template's ELF: right only while both are the same bytes.
+TEST(Mkloader, BuildsLoaderFromAssetsIsTheLinkedOne) {
+  EXPECT_TRUE(tools::read_file(LOADER_EXE) == linked_template().exe)
+      << "mkloader's readers and the asset tools disagree on assets/";
+}
+
 TEST(Mkloader, WrongOptionsAreOneLineAndExitTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"},
