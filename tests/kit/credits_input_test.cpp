@@ -50,6 +50,8 @@ protected:
 
     std::string write(const std::string& name, const Bytes& bytes) {
         std::string path = dir_ + "/" + name;
+        // A fresh file each time: ext4 flushes a file truncated and written over when it is closed.
+        std::filesystem::remove(path);
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return path;
     }
@@ -467,7 +469,7 @@ TEST(CreditsFuzz, MutatedAnsiArtDrawsAScreen) {
     std::mt19937 rng(2024);
     int rounds = 0;
     std::size_t warned = 0;
-    for (; rounds < 6000; ++rounds) {
+    for (; rounds < 10000; ++rounds) {
         Bytes m = mutate(good, rng);
         Warnings w;
         kit::credits::AnsiArt art = kit::credits::read_ansi(m, "fuzz.ans", w);
@@ -489,7 +491,7 @@ TEST_F(CreditsFiles, MutatedFilesGiveAScreenOrAFailure) {
     const Bytes bin = patterned_screen() + sauce(5, 40, 0, 0, 1);
     std::mt19937 rng(2025);
     int screens = 0, failures = 0;
-    for (int round = 0; round < 450; ++round) {
+    for (int round = 0; round < 900; ++round) {
         const char* names[] = {"fuzz.ans", "fuzz.dat", "fuzz.bin"};
         std::string name = names[round % 3];
         Bytes m = mutate(round % 3 == 2 ? bin : art, rng);
@@ -506,8 +508,8 @@ TEST_F(CreditsFiles, MutatedFilesGiveAScreenOrAFailure) {
     }
     RecordProperty("screens", screens);
     RecordProperty("failures", failures);
-    EXPECT_GT(screens, 250);
-    EXPECT_GT(failures, 20);
+    EXPECT_GT(screens, 500);
+    EXPECT_GT(failures, 40);
 }
 
 }  // namespace
