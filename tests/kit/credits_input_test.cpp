@@ -302,6 +302,12 @@ TEST_F(CreditsFiles, MarkupIsKnownByItsSyntaxWhateverTheExtension) {
         EXPECT_EQ(read(name, markup), expected) << name;
         EXPECT_EQ(all_warnings(), "") << name;
     }
+    // The project's own credits are markup.
+    std::string shipped = (std::filesystem::path(__FILE__).parent_path() / "../../assets/credits.txt").string();
+    Bytes source = tools::read_file(shipped);
+    EXPECT_EQ(kit::read_credits(shipped, {}, warnings),
+              mkcredits::build_credits(std::string(source.begin(), source.end()), shipped));
+
     // Upper-case .TXT usually means plain text: the markup is read, and said so.
     EXPECT_EQ(read("CREDITS.TXT", markup), expected);
     ASSERT_EQ(warnings.size(), 1u);
