@@ -32,10 +32,12 @@ inline kit::Bytes pattern_palette() {
   return p;
 }
 
-// "KIT ROW nn" on every row in its own colour, the rest dots.
+// "KIT ROW nn" on rows 0-23 in their own colours, the rest dots; row 24,
+// which the scroll never shows, blank.
 inline kit::Bytes pattern_credits() {
   kit::Bytes c(kit::credits_bytes);
-  for (int row = 0; row < 25; ++row) {
+  for (std::size_t at = 2 * 24 * 80; at < c.size(); at += 2) c[at] = ' ', c[at + 1] = 0x07;
+  for (int row = 0; row < 24; ++row) {
     std::string text = "KIT ROW " + std::to_string(row);
     for (int col = 0; col < 80; ++col) {
       std::size_t at = 2 * (std::size_t(row) * 80 + col);
