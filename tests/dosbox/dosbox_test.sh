@@ -13,8 +13,9 @@
 #              output and its exit code.
 #   keys       keys other than Esc during the wait change nothing; Esc ends it,
 #              and afterwards the BIOS keyboard buffer holds that Esc alone.
-#   music      FM notes keep coming through the draw and the wait (DOSBox's raw
-#              OPL capture, which starts with the first note).
+#   music      the FM music on one Sound Blaster set-up, from DOSBox's raw OPL
+#              capture: the emulated PC's notes, or silence (tests/dosbox/music.sh;
+#              settings after MACHINE).
 #   credits    the text screen right after the run: a blank row 0 and the
 #              stored credits rows 0-23 below it, the cursor at row 23 column
 #              0, the unread Esc in the keyboard buffer; errorlevel 0.
@@ -25,11 +26,13 @@
 #
 # Environment: LOADER (LOADER.EXE), ASSETS (directory with picture.bin,
 # palette.bin, credits.bin), SCREEN_CHECK (the compare tool), READSCR
-# (READSCR.COM), SNDPROBE (SNDPROBE.COM); DBX_* knobs of scripts/dosbox/lib.sh.
+# (READSCR.COM), SNDPROBE (SNDPROBE.COM), MUSIC_CHECK and MUSIC_REFERENCE
+# (music.sh); DBX_* knobs of scripts/dosbox/lib.sh.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/dosbox/lib.sh"
+source "$here/music.sh"
 
 case_name=${1:?usage: dosbox_test.sh CASE MACHINE}
 machine=${2:?usage: dosbox_test.sh CASE MACHINE}
@@ -200,20 +203,6 @@ case_credits() {
   report=$("$SCREEN_CHECK" credits "$DBX_C/SCREEN.BIN" "$ASSETS/credits.bin") || dbx_die "text screen: $report"
 }
 
-# ctrl+alt+F7 arms DOSBox's OPL capture, which begins with the first note
-# and is written out when DOSBox ends.
-case_music() {
-  local dro report
-  start_windowed LOADER.EXE "$(dbx_bat_record_errorlevel)"
-  dbx_keys_or_die ctrl+alt+F7
-  dbx_wait_settled "$PICTURE_TIMEOUT" >/dev/null || dbx_die "the picture never stopped changing"
-  sleep 3
-  esc_and_expect_errorlevel_0
-  dro=$(find "$DBX_CAPTURES" -name '*.dro' | head -1)
-  [ -n "$dro" ] || dbx_die "no OPL capture: the loader played no note"
-  report=$("$SCREEN_CHECK" music "$dro") || dbx_die "music: $report"
-}
-
 # Without a display, one DOSBox session per speed (the measurement script).
 case_sound() {
   : "${SNDPROBE:?SNDPROBE must name SNDPROBE.COM}"
@@ -226,5 +215,5 @@ case "$case_name" in
   *) dbx_die "unknown case $case_name" ;;
 esac
 : "${SCREEN_CHECK:?SCREEN_CHECK must name the compare tool}"
-"case_$case_name"
+"case_$case_name" "${@:3}"
 echo "PASS $case_name $machine in $(dbx_elapsed "$DBX_START") s" >&2

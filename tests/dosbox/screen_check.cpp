@@ -5,7 +5,6 @@
 //   screen_check credits SCREEN.BIN CREDITS.bin
 //   screen_check state STATE.BIN
 //   screen_check nocard OUT.TXT ERRORLEVEL
-//   screen_check music CAPTURE.dro
 //
 // Exit status: 0 = equal, 1 = different (the first difference and a count go to
 // stdout), 2 = a file could not be read.
@@ -189,52 +188,6 @@ int check_state(const std::string& state_path) {
   return status;
 }
 
-// A DOSBox raw OPL capture (DRO 2.0), started by the first note: notes go on
-// being played when they keep coming for seconds. Counts key-on writes (bit 5
-// of registers B0h-B8h rising) on the first chip and the span they cover.
-int check_music(const std::string& dro_path) {
-  const auto d = read_bytes(dro_path, 0);
-  constexpr size_t kHeader = 26;
-  if (d.size() < kHeader || std::string(d.begin(), d.begin() + 8) != "DBRAWOPL" || d[8] != 2 || d[9] != 0)
-    throw ReadError{dro_path + ": not a DRO 2.0 capture"};
-  const uint8_t short_delay = d[23];
-  const uint8_t long_delay = d[24];
-  const size_t codemap_size = d[25];
-  if (d.size() < kHeader + codemap_size) throw ReadError{dro_path + ": codemap cut short"};
-  const uint8_t* codemap = &d[kHeader];
-  uint8_t regs[256] = {};
-  long now_ms = 0;
-  long first_on = -1;
-  long last_on = -1;
-  int key_ons = 0;
-  for (size_t i = kHeader + codemap_size; i + 1 < d.size(); i += 2) {
-    const uint8_t code = d[i];
-    const uint8_t value = d[i + 1];
-    if (code == short_delay) {
-      now_ms += value + 1;
-      continue;
-    }
-    if (code == long_delay) {
-      now_ms += long(value + 1) << 8;
-      continue;
-    }
-    if (code & 0x80) continue;  // second chip
-    if (code >= codemap_size) throw ReadError{dro_path + ": register code outside the codemap"};
-    const uint8_t reg = codemap[code];
-    if (reg >= 0xB0 && reg <= 0xB8 && (value & 0x20) && !(regs[reg] & 0x20)) {
-      ++key_ons;
-      if (first_on < 0) first_on = now_ms;
-      last_on = now_ms;
-    }
-    regs[reg] = value;
-  }
-  const long span = key_ons ? last_on - first_on : 0;
-  if (key_ons >= 10 && span >= 2000) return 0;
-  std::printf("%d key-on writes over %ld ms of %ld ms captured; expected at least 10 over 2000 ms\n", key_ons,
-              span, now_ms);
-  return 1;
-}
-
 std::string printable(const std::string& s, size_t at) {
   std::string out;
   for (size_t i = at; i < s.size() && i < at + 24; ++i) {
@@ -278,7 +231,6 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "indices") return check_picture(args[1], args[2], "");
     if (args.size() == 3 && args[0] == "credits") return check_credits(args[1], args[2]);
     if (args.size() == 2 && args[0] == "state") return check_state(args[1]);
-    if (args.size() == 2 && args[0] == "music") return check_music(args[1]);
     if (args.size() == 3 && args[0] == "nocard") return check_nocard(args[1], args[2]);
   } catch (const ReadError& e) {
     std::fprintf(stderr, "screen_check: %s\n", e.what.c_str());
