@@ -14,7 +14,8 @@ deps:
 configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 
-# Starts build/LOADER.EXE in DOSBox on the chosen emulated adapter.
+# Starts build/LOADER.EXE in DOSBox on the chosen emulated adapter; without a
+# display, runs the show on the emulated PC into build/preview/ (PNG and WAV).
 run: all
 	scripts/run-dosbox.sh $(ADAPTER)
 
