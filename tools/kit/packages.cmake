@@ -6,3 +6,12 @@ pkg_check_modules(GRAPHICSMAGICKXX REQUIRED IMPORTED_TARGET GraphicsMagick++)
 pkg_check_modules(IMAGEQUANT REQUIRED IMPORTED_TARGET imagequant)
 target_link_libraries(loaderkit PUBLIC PkgConfig::GRAPHICSMAGICKXX PkgConfig::IMAGEQUANT)
 
+# Song readers: our General MIDI bank, tools/kit/gm_bank.txt, built into the
+# library as a C++ string (the tools read no bank file at run time).
+set(kit_gm_bank_cpp ${CMAKE_CURRENT_BINARY_DIR}/gm_bank_text.cpp)
+add_custom_command(OUTPUT ${kit_gm_bank_cpp}
+  COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_CURRENT_SOURCE_DIR}/gm_bank.txt -DOUT=${kit_gm_bank_cpp}
+          -DNAME=gm_bank_text -P ${CMAKE_CURRENT_SOURCE_DIR}/embed_text.cmake
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/gm_bank.txt ${CMAKE_CURRENT_SOURCE_DIR}/embed_text.cmake
+  COMMENT "Embedding the General MIDI bank" VERBATIM)
+target_sources(loaderkit PRIVATE ${kit_gm_bank_cpp})
