@@ -46,7 +46,8 @@ bool Machine::Impl::older_cpu_step(uint64_t addr) {
 
 void Machine::Impl::hook_code(uc_engine* uc, uint64_t addr, uint32_t, void* user) {
   Impl* m = static_cast<Impl*>(user);
-  if (m->cfg.cpu_model != CpuModel::i386 && !m->older_cpu_step(addr)) [[unlikely]] {
+  // (A stop already asked for, e.g. by DOS ending the program, comes first.)
+  if (m->cfg.cpu_model != CpuModel::i386 && m->stop == Stop::none && !m->older_cpu_step(addr)) [[unlikely]] {
     uc_emu_stop(uc);
     return;
   }

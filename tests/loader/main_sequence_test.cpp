@@ -119,3 +119,28 @@ TEST(MainSequence, RefusedDriverBlockLeavesTheShowSilent) {
 
 }  // namespace
 }  // namespace loader_test
+
+namespace loader_test {
+namespace {
+
+// On a processor older than the 386 the program says so and ends before its
+// first 386 instruction (the emulated 8086 or 286 stops the run at one).
+TEST(MainSequence, ProcessorOlderThanA386GetsOneLineAndErrorlevel3) {
+  for (auto model : {pcsim::CpuModel::i8086, pcsim::CpuModel::i286}) {
+    auto config = config_for(AdapterFamily::vesa);
+    config.cpu_model = model;
+    auto m = boot(config);
+    ASSERT_EQ(m->run(), pcsim::StopReason::exited) << m->fault_description();
+    EXPECT_EQ(m->exit_code(), 3);
+    const std::string expected = "This program needs a 386 or later.\r\n";
+    EXPECT_EQ(std::string(m->stdout_bytes().begin(), m->stdout_bytes().end()), expected);
+    EXPECT_EQ(m->function_entries("main"), 0u);
+    // Nothing but the message and the exit: no memory shrunk, no mode set.
+    std::vector<uint16_t> services;
+    for (const auto& call : m->service_log()) services.push_back(uint16_t(call.vector << 8 | call.in.ah()));
+    EXPECT_EQ(services, (std::vector<uint16_t>{0x2109, 0x214C}));
+  }
+}
+
+}  // namespace
+}  // namespace loader_test
