@@ -2,7 +2,7 @@
 // image, after the program's segment; the linker gives each a paragraph
 // offset from the load segment (absolute symbols), so no relocation is needed.
 #pragma once
-#include "../loader/platform.h"
+#include "../pc/platform.h"
 
 extern "C" {
 // Paragraph offsets from the program's segment (link-time constants).

@@ -1,7 +1,7 @@
 // The driver's functions behind the far-call entry, the song clock on INT 8
 // and the chip's ports. entry.S saves the caller's registers, switches to
 // the driver's own stack and calls driver_dispatch with DS = SS = CS.
-#include "../loader/platform.h"
+#include "../pc/platform.h"
 #include "sequencer.h"
 
 extern "C" {

@@ -1,7 +1,7 @@
 // Keyboard filter: while installed, only the Esc make code reaches the
 // previous INT 9 handler (the BIOS's); every other byte is swallowed.
 #pragma once
-#include "../loader/platform.h"
+#include "../pc/platform.h"
 
 extern "C" {
 extern far_ptr old_int9_vector;  // offset word, then segment word

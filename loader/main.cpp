@@ -4,7 +4,7 @@
 #include "../music/sound.h"
 #include "../svga/svga.h"
 #include "../textscreen/textscreen.h"
-#include "platform.h"
+#include "../pc/platform.h"
 
 uint16_t svga_found;  // written by detect_svga
 uint16_t sound_off;

@@ -1,6 +1,6 @@
 // FM music: Sound Blaster / FM chip detection and the FM driver interface.
 #pragma once
-#include "../loader/platform.h"
+#include "../pc/platform.h"
 
 // The shared sound record; fields in this order, packed.
 struct __attribute__((packed)) sound_state_t {

@@ -1,7 +1,7 @@
 // Super VGA display: the display record, banked pixel writes, adapter
 // detection, the mode sets and the palette.
 #pragma once
-#include "../loader/platform.h"
+#include "../pc/platform.h"
 
 typedef void (*bank_routine_t)(uint16_t bank);
 

@@ -1,6 +1,6 @@
 // The two ways out: the credits scroller and the no-card exit.
 #pragma once
-#include "../loader/platform.h"
+#include "../pc/platform.h"
 
 extern "C" {
 extern const char no_card_message[];
