@@ -15,3 +15,8 @@ add_custom_command(OUTPUT ${kit_gm_bank_cpp}
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/gm_bank.txt ${CMAKE_CURRENT_SOURCE_DIR}/embed_text.cmake
   COMMENT "Embedding the General MIDI bank" VERBATIM)
 target_sources(loaderkit PRIVATE ${kit_gm_bank_cpp})
+
+# The preview: the emulated PC runs the loader (pcsim_lib, with libpng and
+# AdPlug's OPL model), the host build of the sequencer finds each note's MIDI
+# channel.
+target_link_libraries(loaderkit PUBLIC pcsim_lib fm_sequencer_host)

@@ -1,0 +1,203 @@
+#include "preview_channels.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "common/tool_io.h"
+#include "host_player.h"
+
+namespace kit {
+namespace {
+
+constexpr uint8_t first_drum_channel = 11;
+
+// The music block as the sequencer walks it; only what decides which
+// note-ons there are and when.
+class MusicReader {
+ public:
+  MusicReader(const Bytes& cmf, std::size_t start) : bytes_(cmf), pos_(start) {}
+  bool done() const { return pos_ >= bytes_.size() || ended_; }
+  uint8_t next() { return pos_ < bytes_.size() ? bytes_[pos_++] : 0; }
+  uint32_t quantity() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      uint8_t b = next();
+      v = (v << 7) | (b & 0x7F);
+      if (!(b & 0x80)) break;
+    }
+    return v;
+  }
+  void skip(uint32_t n) { pos_ = n > bytes_.size() - std::min(pos_, bytes_.size()) ? bytes_.size() : pos_ + n; }
+  void end() { ended_ = true; }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t pos_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+SongNotes read_song_notes(const Bytes& cmf) {
+  if (cmf.size() < 0x28) tools::fail("song: shorter than a CMF header");
+  auto word = [&](std::size_t at) { return uint16_t(cmf[at] | cmf[at + 1] << 8); };
+  SongNotes song;
+  song.ticks_per_second = word(0x0C);
+  std::size_t music = word(0x08);
+  if (music >= cmf.size()) tools::fail("song: the music block lies outside the file");
+
+  MusicReader in(cmf, music);
+  uint32_t tick = in.quantity();
+  uint8_t running = 0;
+  bool rhythm = false;
+  while (!in.done()) {
+    uint8_t status = in.next(), first;
+    if (status >= 0xF0) {
+      running = 0;
+      if (status == 0xFF) {
+        uint8_t type = in.next();
+        uint32_t length = in.quantity();
+        if (type == 0x2F) in.end();
+        else in.skip(length);
+      } else if (status == 0xF0 || status == 0xF7) {
+        in.skip(in.quantity());
+      } else if (status == 0xF2) {
+        in.skip(2);
+      } else if (status == 0xF1 || status == 0xF3) {
+        in.skip(1);
+      }
+    } else {
+      bool have_status = status & 0x80;
+      if (have_status) {
+        running = status;
+        first = in.next();
+      } else {
+        first = status;
+        status = running;
+      }
+      if (status) {
+        uint8_t kind = status >> 4, channel = status & 15;
+        uint8_t second = (kind == 0xC || kind == 0xD) ? 0 : in.next();
+        first &= 0x7F;
+        second &= 0x7F;
+        if (kind == 0x9 && second)
+          song.note_ons.push_back({tick, channel, first, rhythm && channel >= first_drum_channel});
+        if (kind == 0xB && first == 0x67) rhythm = second != 0;
+      }
+    }
+    if (in.done()) break;
+    tick += in.quantity();
+  }
+  return song;
+}
+
+int drum_midi_channel(pcsim::OplDrum drum) {
+  // BDh bit 4 (bass drum) belongs to channel 11, bit 0 (hi-hat) to 15.
+  return drum == pcsim::OplDrum::none ? -1 : 15 - int(drum);
+}
+
+namespace {
+
+// The host sequencer's notes with the MIDI channel of each.
+struct HostNote {
+  pcsim::OplNote note;
+  int channel;
+};
+
+std::vector<HostNote> host_notes(const Bytes& cmf, const SongNotes& song, uint64_t ticks) {
+  fmdriver::HostPlayer player(cmf);
+  player.init();
+  player.play();
+  // The timer tick at which each run of the song began: its events of song
+  // tick T play on tick start + T + 1.
+  std::vector<uint64_t> starts = {player.ticks()};
+  for (uint64_t i = 0; i < ticks; ++i) {
+    player.tick();
+    if (player.status() == 0) {
+      player.play();
+      starts.push_back(player.ticks());
+    }
+  }
+  std::vector<pcsim::TimedOplWrite> writes;
+  writes.reserve(player.writes().size());
+  for (const auto& w : player.writes()) writes.push_back({w.tick, w.reg, w.value});
+  auto notes = pcsim::decode_opl_notes(writes);
+
+  // The song's melodic note-ons by song tick, each to be matched once per run.
+  std::multimap<uint32_t, const SongNoteOn*> by_tick;
+  for (const auto& n : song.note_ons)
+    if (!n.drum) by_tick.emplace(n.tick, &n);
+  std::map<std::pair<std::size_t, const SongNoteOn*>, bool> taken;
+
+  std::vector<HostNote> out;
+  out.reserve(notes.size());
+  for (const auto& note : notes) {
+    if (note.is_drum()) {
+      out.push_back({note, drum_midi_channel(note.drum)});
+      continue;
+    }
+    // The run this note belongs to: the last start before its tick.
+    std::size_t run = 0;
+    while (run + 1 < starts.size() && starts[run + 1] < note.start) ++run;
+    int channel = -1;
+    if (note.start > starts[run]) {
+      uint32_t song_tick = uint32_t(note.start - starts[run] - 1);
+      const SongNoteOn* best = nullptr;
+      double best_distance = 0;
+      auto [from, to] = by_tick.equal_range(song_tick);
+      for (auto it = from; it != to; ++it) {
+        if (taken.count({run, it->second})) continue;
+        double distance = std::fabs(note.pitch - it->second->key);
+        if (!best || distance < best_distance) best = it->second, best_distance = distance;
+      }
+      if (best) {
+        taken[{run, best}] = true;
+        channel = best->channel;
+      }
+    }
+    out.push_back({note, channel});
+  }
+  return out;
+}
+
+bool same_sound(const pcsim::OplNote& a, const pcsim::OplNote& b) {
+  return a.drum == b.drum && a.block == b.block && a.fnum == b.fnum;
+}
+
+}  // namespace
+
+std::vector<int> midi_channels_of(const std::vector<pcsim::OplNote>& played, const Bytes& cmf, uint64_t ticks) {
+  SongNotes song = read_song_notes(cmf);
+  std::vector<HostNote> host = host_notes(cmf, song, ticks);
+
+  // Both lists come from the same chip writes in the same order, but the
+  // voices may differ (the driver picks free voices by their history, which
+  // a restart in another tick can change): a note matches the first unused
+  // host note of the same sound a little ahead, and among those starting
+  // together the one on its own voice. A note the host did not play is
+  // left without a channel.
+  constexpr std::size_t look_ahead = 64;
+  std::vector<bool> used(host.size());
+  std::vector<int> channels(played.size(), -1);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < played.size(); ++i) {
+    while (next < host.size() && used[next]) ++next;
+    std::size_t found = host.size();
+    for (std::size_t j = next; j < host.size() && j < next + look_ahead; ++j) {
+      if (used[j] || !same_sound(played[i], host[j].note)) continue;
+      if (found == host.size()) found = j;
+      else if (host[j].note.start != host[found].note.start) break;
+      if (played[i].channel == host[j].note.channel) {
+        found = j;
+        break;
+      }
+    }
+    if (found == host.size()) continue;
+    used[found] = true;
+    channels[i] = host[found].channel;
+  }
+  return channels;
+}
+
+}  // namespace kit
