@@ -1,6 +1,7 @@
 // The credits readers: .BIN screens, ANSI art, plain UTF-8 text and mkcredits
 // markup, each from a small file this test writes, with their errors and the
 // warnings about how the loader's scroll will show the screen.
+#include "../common/byte_mutator.h"
 #include "common/tool_io.h"
 #include "credits_ansi.h"
 #include "credits_convert.h"
@@ -427,37 +428,13 @@ TEST_F(CreditsFiles, WarnsOfRow24AndBlinkingCells) {
 // doubled, with odd parameters; bytes flipped; pieces moved; ends cut off.
 Bytes mutate(Bytes in, std::mt19937& rng) {
     static const std::string spice = "\x1B[;0123456789?mHfABCDJKsut\r\n\t\x1A:=";
-    auto pick = [&](std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-    int count = 1 + int(pick(6));
-    for (int m = 0; m < count; ++m) {
-        std::size_t at = pick(in.size() + 1);
-        if (at >= in.size() && !in.empty()) at = in.size() - 1;
-        std::uint8_t value = pick(3) ? std::uint8_t(spice[pick(spice.size())]) : std::uint8_t(pick(256));
-        switch (pick(6)) {
-            case 0:
-                if (!in.empty()) in[at] = value;
-                break;
-            case 1: in.insert(in.begin() + std::ptrdiff_t(std::min(at, in.size())), value); break;
-            case 2:
-                if (!in.empty()) in.erase(in.begin() + std::ptrdiff_t(at));
-                break;
-            case 3: {
-                // A run of digits: parameters beyond any screen.
-                std::string digits(1 + pick(12), char('0' + pick(10)));
-                in.insert(in.begin() + std::ptrdiff_t(std::min(at, in.size())), digits.begin(), digits.end());
-                break;
-            }
-            case 4: {
-                std::size_t len = std::min(pick(48) + 1, in.size() - std::min(at, in.size()));
-                Bytes piece(in.begin() + std::ptrdiff_t(at), in.begin() + std::ptrdiff_t(at + len));
-                std::size_t to = pick(in.size() + 1);
-                in.insert(in.begin() + std::ptrdiff_t(to), piece.begin(), piece.end());
-                break;
-            }
-            default: in.resize(pick(in.size() + 1)); break;
-        }
-    }
-    return in;
+    fuzzing::Mutation how;
+    how.spice = spice;
+    how.spice_share = 2.0 / 3;
+    how.most_edits = 6;
+    how.longest_run = 48;
+    how.digit_runs = true;
+    return fuzzing::mutate(std::move(in), rng, how);
 }
 
 std::string seed_art() {

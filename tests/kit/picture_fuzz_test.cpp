@@ -2,6 +2,7 @@
 // asset tools' fuzz test: mutated copies of valid pictures of every format
 // must give a well-formed picture or a one-line tools::Failure naming the
 // file, never a crash, a hang or another exception.
+#include "../common/byte_mutator.h"
 #include "picture_fixtures.h"
 #include "picture_input.h"
 
@@ -19,36 +20,11 @@ using namespace picture_fixtures;
 
 namespace {
 
+// Headers decide the decoding path, so they take a third of the hits.
 Bytes mutate(Bytes in, std::mt19937& rng, std::size_t hot_end) {
-    auto pick = [&](std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-    int count = 1 + int(pick(4));
-    for (int m = 0; m < count; ++m) {
-        // Headers decide the decoding path, so they take a third of the hits.
-        std::size_t at = pick(3) == 0 ? pick(std::min(hot_end, in.size())) : pick(in.size());
-        std::uint8_t value = std::uint8_t(pick(256));
-        switch (pick(6)) {
-            case 0:
-                if (!in.empty()) in[at] ^= std::uint8_t(1u << pick(8));
-                break;
-            case 1:
-                if (!in.empty()) in[at] = value;
-                break;
-            case 2: in.insert(in.begin() + std::ptrdiff_t(std::min(at, in.size())), value); break;
-            case 3: {
-                std::size_t len = std::min(pick(64) + 1, in.size() - std::min(at, in.size()));
-                in.erase(in.begin() + std::ptrdiff_t(at), in.begin() + std::ptrdiff_t(at + len));
-                break;
-            }
-            case 4: {
-                std::size_t len = std::min(pick(64) + 1, in.size() - std::min(at, in.size()));
-                Bytes piece(in.begin() + std::ptrdiff_t(at), in.begin() + std::ptrdiff_t(at + len));
-                in.insert(in.begin() + std::ptrdiff_t(pick(in.size() + 1)), piece.begin(), piece.end());
-                break;
-            }
-            default: in.resize(pick(in.size() + 1)); break;
-        }
-    }
-    return in;
+    fuzzing::Mutation how;
+    how.hot_end = std::min(hot_end, in.size());
+    return fuzzing::mutate(std::move(in), rng, how);
 }
 
 }  // namespace

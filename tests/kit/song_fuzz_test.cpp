@@ -2,6 +2,7 @@
 // copies of valid MIDI files must either convert to a CMF that passes our
 // own check and fits the loader, or fail with a tools::Failure naming the
 // file; never crash, hang or throw anything else.
+#include "../common/byte_mutator.h"
 #include "song_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -18,29 +19,12 @@ using namespace song_fixtures;
 namespace {
 
 Bytes mutate(Bytes in, std::mt19937& rng) {
-  auto pick = [&](std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
   // Bytes that reach the reader's corners: status bytes, meta and end-of-track, long numbers.
-  static const std::uint8_t spice[] = {0x80, 0x90, 0xB9, 0xC0, 0xE0, 0xF0, 0xF7, 0xFF, 0x2F, 0x51, 0x03, 0x7F, 0x00, 0x81};
-  int count = 1 + int(pick(4));
-  for (int m = 0; m < count && !in.empty(); ++m) {
-    std::size_t at = pick(in.size());
-    std::uint8_t value = pick(2) ? spice[pick(sizeof spice)] : std::uint8_t(pick(256));
-    switch (pick(6)) {
-      case 0: in[at] ^= std::uint8_t(1u << pick(8)); break;
-      case 1: in[at] = value; break;
-      case 2: in.insert(in.begin() + std::ptrdiff_t(at), value); break;
-      case 3: in.erase(in.begin() + std::ptrdiff_t(at)); break;
-      case 4: {  // a run copied elsewhere: repeats events, splits chunks
-        std::size_t len = std::min(pick(32) + 1, in.size() - at);
-        Bytes piece(in.begin() + std::ptrdiff_t(at), in.begin() + std::ptrdiff_t(at + len));
-        std::size_t to = pick(in.size() + 1);
-        in.insert(in.begin() + std::ptrdiff_t(to), piece.begin(), piece.end());
-        break;
-      }
-      default: in.resize(pick(in.size() + 1)); break;
-    }
-  }
-  return in;
+  static const char spice[] = {'\x80', '\x90', '\xB9', '\xC0', '\xE0', '\xF0', '\xF7', '\xFF', '\x2F', '\x51', '\x03', '\x7F', '\x00', '\x81'};
+  fuzzing::Mutation how;
+  how.spice = std::string_view(spice, sizeof spice);
+  how.longest_run = 32;
+  return fuzzing::mutate(std::move(in), rng, how);
 }
 
 std::vector<Bytes> seeds() {

@@ -1,6 +1,7 @@
 // Light deterministic fuzzing of the three tools: mutated copies of valid
 // inputs must either convert to well-formed output or fail cleanly (exit 1,
 // one line, nothing written), never crash or hang.
+#include "../common/byte_mutator.h"
 #include "cmf_reader.h"
 #include "png_fixture.h"
 #include "subprocess.h"
@@ -18,39 +19,11 @@ namespace {
 const std::string spice = "{}[]=,#/|.+:x@ 0123456789abcdefghr\n\t\xE2\x96\x88\xC3\xA9\xFF\x80";
 
 Bytes mutate(Bytes in, std::mt19937& rng, bool text, std::size_t hot_begin = 0, std::size_t hot_end = 0) {
-    auto pick = [&](std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-    int count = 1 + int(pick(4));
-    for (int m = 0; m < count; ++m) {
-        std::size_t at = (hot_end > hot_begin && pick(3) == 0) ? hot_begin + pick(hot_end - hot_begin) : pick(in.size() + 1);
-        if (at >= in.size() && !in.empty()) at = in.size() - 1;
-        std::uint8_t value = text && pick(2) ? std::uint8_t(spice[pick(spice.size())]) : std::uint8_t(pick(256));
-        switch (pick(7)) {
-            case 0:
-                if (!in.empty()) in[at] ^= std::uint8_t(1u << pick(8));
-                break;
-            case 1:
-                if (!in.empty()) in[at] = value;
-                break;
-            case 2: in.insert(in.begin() + std::ptrdiff_t(std::min(at, in.size())), value); break;
-            case 3:
-                if (!in.empty()) in.erase(in.begin() + std::ptrdiff_t(at));
-                break;
-            case 4: {
-                std::size_t len = std::min(pick(64) + 1, in.size() - std::min(at, in.size()));
-                in.erase(in.begin() + std::ptrdiff_t(at), in.begin() + std::ptrdiff_t(at + len));
-                break;
-            }
-            case 5: {
-                std::size_t len = std::min(pick(64) + 1, in.size() - std::min(at, in.size()));
-                Bytes piece(in.begin() + std::ptrdiff_t(at), in.begin() + std::ptrdiff_t(at + len));
-                std::size_t to = pick(in.size() + 1);
-                in.insert(in.begin() + std::ptrdiff_t(to), piece.begin(), piece.end());
-                break;
-            }
-            default: in.resize(pick(in.size() + 1)); break;
-        }
-    }
-    return in;
+    fuzzing::Mutation how;
+    if (text) how.spice = spice;
+    how.hot_begin = hot_begin;
+    how.hot_end = hot_end;
+    return fuzzing::mutate(std::move(in), rng, how);
 }
 
 Bytes read_asset(const char* name) {
