@@ -1,7 +1,15 @@
 # Stored assets from their sources, through our asset tools, into build/assets/.
 # Defines LOADER_ASSET_FILES: every file assets.S includes.
 
-set(PICTURE_SOURCE ${CMAKE_SOURCE_DIR}/assets/picture.png)
+# The picture is drawn by tools/dusk (mkdusk); assets/picture.png is the
+# same picture committed for the tools' tests and for people to look at.
+set(PICTURE_SOURCE ${ASSET_DIR}/picture.png)
+add_custom_command(
+  OUTPUT ${PICTURE_SOURCE}
+  COMMAND mkdusk ${PICTURE_SOURCE}
+  DEPENDS mkdusk
+  COMMENT "Asset: picture drawn by mkdusk"
+  VERBATIM)
 set(CREDITS_SOURCE ${CMAKE_SOURCE_DIR}/assets/credits.txt)
 set(SONG_SOURCE ${CMAKE_SOURCE_DIR}/assets/song.txt)
 
