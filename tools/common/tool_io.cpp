@@ -152,4 +152,16 @@ int run_tool(const char* name, int argc, char** argv, std::size_t arg_count, con
     return 1;
 }
 
+std::string hex(unsigned value, int digits) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%0*Xh", digits, value);
+    return b;
+}
+
+std::string codepoint_name(char32_t c) {
+    char b[16];
+    std::snprintf(b, sizeof b, "U+%04X", static_cast<unsigned>(c));
+    return b;
+}
+
 }  // namespace tools

@@ -24,6 +24,11 @@ public:
 // "file:line: problem", "file:line:col: problem".
 std::string at(const std::string& file, int line, int col = 0);
 
+// A value for a message in the notation of the docs: hex(10) is "0Ah",
+// hex(0x1234, 4) "1234h"; codepoint_name(0xE9) is "U+00E9".
+std::string hex(unsigned value, int digits = 2);
+std::string codepoint_name(char32_t c);
+
 // The whole file; a Failure naming the file when it cannot be read.
 Bytes read_file(const std::string& path);
 

@@ -14,18 +14,6 @@ namespace {
 
 constexpr int tab_width = 8;
 
-std::string hex2(unsigned v) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%02Xh", v);
-  return b;
-}
-
-std::string codepoint_name(char32_t c) {
-  char b[16];
-  std::snprintf(b, sizeof b, "U+%04X", unsigned(c));
-  return b;
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -97,13 +85,13 @@ std::u32string decode(std::string_view line, const std::string& name, int number
     };
     unsigned char b = static_cast<unsigned char>(line[i]);
     int len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0) bad("byte " + hex2(b));
+    if (len == 0) bad("byte " + tools::hex(b));
     // A lead byte without its continuation is named itself: Latin-1 "é" is E9h.
-    if (i + std::size_t(len) > line.size()) bad("byte " + hex2(b));
+    if (i + std::size_t(len) > line.size()) bad("byte " + tools::hex(b));
     char32_t c = len == 1 ? b : b & (0x7F >> len);
     for (int k = 1; k < len; ++k) {
       unsigned char cb = static_cast<unsigned char>(line[i + std::size_t(k)]);
-      if ((cb & 0xC0) != 0x80) bad("byte " + hex2(b));
+      if ((cb & 0xC0) != 0x80) bad("byte " + tools::hex(b));
       c = (c << 6) | (cb & 0x3F);
     }
     static constexpr char32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
@@ -170,10 +158,10 @@ Bytes read_plain_text(std::string_view text, const std::string& name, std::uint8
         tools::fail(tools::at(name, number, source_col) + ": line is wider than 80 columns (the screen's width)");
       }
       if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
-        tools::fail(tools::at(name, number, source_col) + ": control character " + codepoint_name(c));
+        tools::fail(tools::at(name, number, source_col) + ": control character " + tools::codepoint_name(c));
       int glyph = mkcredits::cp437_from_unicode(c);
       if (glyph < 0)
-        tools::fail(tools::at(name, number, source_col) + ": character " + codepoint_name(c) + " (" + utf8(c) +
+        tools::fail(tools::at(name, number, source_col) + ": character " + tools::codepoint_name(c) + " (" + utf8(c) +
                     ") has no code page 437 glyph");
       put_cell(screen, int(i), col++, std::uint8_t(glyph), attribute);
     }

@@ -17,12 +17,6 @@ std::uint32_t big_endian(const Bytes& b, std::size_t at, int bytes) {
   return v;
 }
 
-std::string hex_byte(unsigned v) {
-  char t[8];
-  std::snprintf(t, sizeof t, "%02Xh", v);
-  return t;
-}
-
 // One MTrk chunk's events.
 class TrackReader {
  public:
@@ -54,14 +48,14 @@ class TrackReader {
         need(length);
         at_ += length;
       } else if (status >= 0xF0) {
-        fail("status byte " + hex_byte(status) + " has no place in a MIDI file");
+        fail("status byte " + tools::hex(status) + " has no place in a MIDI file");
       } else {
         std::uint8_t first;
         if (status & 0x80) {
           running = status;
           first = data_byte();
         } else {
-          if (!running) fail("data byte " + hex_byte(status) + " with no status byte before it");
+          if (!running) fail("data byte " + tools::hex(status) + " with no status byte before it");
           first = status;
           status = running;
         }
@@ -88,7 +82,7 @@ class TrackReader {
   }
   std::uint8_t data_byte() {
     std::uint8_t v = byte();
-    if (v & 0x80) fail("byte " + hex_byte(v) + " where a data byte (below 80h) belongs");
+    if (v & 0x80) fail("byte " + tools::hex(v) + " where a data byte (below 80h) belongs");
     return v;
   }
   std::uint32_t quantity() {

@@ -12,12 +12,6 @@ namespace {
 
 unsigned word_at(const Bytes& f, std::size_t at) { return f[at] | (f[at + 1] << 8); }
 
-std::string hex(unsigned value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04Xh", value);
-  return text;
-}
-
 // Reads the music block as fmdriver/sequencer.cpp does: deltas of up to four
 // bytes, running status cancelled by system events, data bytes without a
 // status skipped.
@@ -246,7 +240,7 @@ void check(const Bytes& f, const std::string& name, Warnings& warnings, std::uin
   if (f.size() < header_v10_bytes) fail("CMF header cut short: " + std::to_string(f.size()) + " bytes");
   unsigned version = word_at(f, 4);
   if (version != 0x0100 && version != 0x0101)
-    fail("CMF version " + std::to_string(f[5]) + "." + std::to_string(f[4]) + " (header word " + hex(version) +
+    fail("CMF version " + std::to_string(f[5]) + "." + std::to_string(f[4]) + " (header word " + tools::hex(version, 4) +
          "); only 1.0 and 1.1 are known");
   std::size_t header = version == 0x0101 ? header_v11_bytes : header_v10_bytes;
   if (f.size() < header) fail("CMF 1.1 header cut short: " + std::to_string(f.size()) + " bytes");
@@ -270,18 +264,18 @@ void check(const Bytes& f, const std::string& name, Warnings& warnings, std::uin
   std::size_t instruments = word_at(f, at_instruments);
   if (instruments != 0) {
     if (instruments < header)
-      fail("instrument block at " + hex(unsigned(instruments)) + " lies inside the header");
+      fail("instrument block at " + tools::hex(unsigned(instruments), 4) + " lies inside the header");
     if (instruments + count * record_bytes > f.size())
-      fail(std::to_string(count) + " instruments at " + hex(unsigned(instruments)) + " run past the end of the file (" +
+      fail(std::to_string(count) + " instruments at " + tools::hex(unsigned(instruments), 4) + " run past the end of the file (" +
            std::to_string(f.size()) + " bytes)");
   } else if (count > 0) {
     warn("instrument block offset is 0: the loader skips the " + std::to_string(count) +
          " instruments and every program plays the driver's built-in piano");
   }
   std::size_t music = word_at(f, at_music);
-  if (music < header) fail("music block at " + hex(unsigned(music)) + " lies inside the header");
+  if (music < header) fail("music block at " + tools::hex(unsigned(music), 4) + " lies inside the header");
   if (music >= f.size())
-    fail("music block at " + hex(unsigned(music)) + " is outside the file (" + std::to_string(f.size()) + " bytes)");
+    fail("music block at " + tools::hex(unsigned(music), 4) + " is outside the file (" + std::to_string(f.size()) + " bytes)");
 
   Music m = read_music(f, music);
   if (!m.has_end)

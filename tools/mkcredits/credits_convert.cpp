@@ -21,18 +21,6 @@ struct Cell {
     std::uint8_t attr;
 };
 
-std::string hex2(unsigned v) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%02Xh", v);
-    return b;
-}
-
-std::string codepoint_name(char32_t c) {
-    char b[16];
-    std::snprintf(b, sizeof b, "U+%04X", static_cast<unsigned>(c));
-    return b;
-}
-
 // One source line, decoded, with the position of each character for errors.
 struct Line {
     std::u32string text;
@@ -71,13 +59,13 @@ std::vector<Line> decode_lines(std::string_view text, const std::string& name) {
             c = b & 0x07;
             len = 4;
         } else {
-            tools::fail(tools::at(name, cur.number, col) + ": not UTF-8 text (byte " + hex2(b) + ")");
+            tools::fail(tools::at(name, cur.number, col) + ": not UTF-8 text (byte " + tools::hex(b) + ")");
         }
         if (i + len > text.size()) tools::fail(tools::at(name, cur.number, col) + ": not UTF-8 text (cut short)");
         for (int k = 1; k < len; ++k) {
             unsigned char cb = static_cast<unsigned char>(text[i + k]);
             if ((cb & 0xC0) != 0x80)
-                tools::fail(tools::at(name, cur.number, col) + ": not UTF-8 text (byte " + hex2(cb) + ")");
+                tools::fail(tools::at(name, cur.number, col) + ": not UTF-8 text (byte " + tools::hex(cb) + ")");
             c = (c << 6) | (cb & 0x3F);
         }
         static constexpr char32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
@@ -223,7 +211,7 @@ private:
             } else if (key == "attr") {
                 auto v = parse_number(value);
                 if (!v || *v > 0xFF) fail_at(col, "bad attribute '" + value + "' (a byte, e.g. 1Eh)");
-                if (*v & 0x80) fail_at(col, "attribute " + hex2(*v) + " sets the blink bit (bit 7)");
+                if (*v & 0x80) fail_at(col, "attribute " + tools::hex(*v) + " sets the blink bit (bit 7)");
                 attr = static_cast<std::uint8_t>(*v);
             } else if (!only_colours) {
                 pending_.push_back({key, value, col});
@@ -306,9 +294,9 @@ private:
 
     std::uint8_t glyph(char32_t c, int col) {
         if (c == U'\t') fail_at(col, "tab character; use spaces");
-        if (c < 0x20 || c == 0x7F) fail_at(col, "control character " + codepoint_name(c));
+        if (c < 0x20 || c == 0x7F) fail_at(col, "control character " + tools::codepoint_name(c));
         int b = cp437_from_unicode(c);
-        if (b < 0) fail_at(col, "character " + codepoint_name(c) + " has no code page 437 glyph");
+        if (b < 0) fail_at(col, "character " + tools::codepoint_name(c) + " has no code page 437 glyph");
         return static_cast<std::uint8_t>(b);
     }
 
