@@ -432,9 +432,14 @@ void seq_chip_init() {
   // with waveform select on so that E0h-F5h take effect.
   for (uint8_t r = last_register; r; --r)
     if (r == 1 || r >= 8) write_register(r, r == 1 ? 0x20 : 0);
+  // A fresh chip: no voice holds a note or a patch, none is older than another.
   seq.rhythm = 0;
-  for (uint8_t i = 0; i < voice_count; ++i) seq.voices[i].channel = free_voice;
-  forget_patches();
+  seq.clock = 0;
+  for (voice_t& v : seq.voices) {
+    v.channel = free_voice;
+    v.patch = no_patch;
+    v.stamp = 0;
+  }
 }
 
 uint16_t seq_reset() {

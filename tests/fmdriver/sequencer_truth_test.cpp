@@ -183,6 +183,22 @@ TEST(SequencerTruth, ShowsSongPlaysTheSameAgainAfterARestart) {
   }
 }
 
+// The chip's set-up starts every voice afresh: a second player in the same
+// process (the sequencer's state is static) writes exactly what the first did.
+TEST(SequencerTruth, EachPlayerStartsFromAFreshChip) {
+  std::ifstream f(ASSET_DIR "/song.cmf", std::ios::binary);
+  ASSERT_TRUE(f) << ASSET_DIR "/song.cmf";
+  const Bytes cmf{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  std::vector<fmdriver::OplEvent> runs[2];
+  for (auto& run : runs) {
+    fmdriver::HostPlayer player(cmf);
+    player.run_like_loader(96 * 70);  // through two restarts
+    run = player.writes();
+  }
+  ASSERT_GT(runs[0].size(), 1000u);
+  EXPECT_TRUE(runs[0] == runs[1]);
+}
+
 // Ours scales the carrier's level by velocity; full velocity leaves the
 // instrument's own level.
 TEST(SequencerTruth, VelocityScalesTheCarrierLevel) {
