@@ -91,11 +91,14 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
   struct Case {
     const char* name;
     std::vector<std::string> extra;
-    std::string file;  // the line names it
+    std::string file;     // the line names it
+    std::string problem;  // and says this
   } cases[] = {
-      {"a picture that is not there", {"--picture", f.dir.path("none.png")}, f.dir.path("none.png")},
-      {"a song one byte beyond 64 KB", {"--song", f.dir.path("long.cmf")}, f.dir.path("long.cmf")},
-      {"a template without its ELF", {"--template", f.dir.path("image.exe")}, f.dir.path("image.elf")},
+      {"a picture that is not there", {"--picture", f.dir.path("none.png")}, f.dir.path("none.png"), ""},
+      // The largest song is the layout's to say, in the link's words.
+      {"a song one byte beyond 64 KB", {"--song", f.dir.path("long.cmf")}, f.dir.path("long.cmf"),
+       "layout: song_ptr offset plus the song's size must not exceed 65,536"},
+      {"a template without its ELF", {"--template", f.dir.path("image.exe")}, f.dir.path("image.elf"), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,6 +106,7 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(tooltest::one_line(r.err)) << r.err;
     EXPECT_EQ(r.err.rfind("mkloader: " + c.file + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
     EXPECT_FALSE(f.dir.exists("OUT.EXE"));
     EXPECT_EQ(f.dir.entries().size(), f.inputs.size() + 2) << "a temp file was left";
   }

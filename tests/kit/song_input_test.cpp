@@ -367,7 +367,7 @@ TEST(SongFromMidi, RefusesBrokenFilesAndOptions) {
 }
 
 TEST(SongFromMidi, RefusesASongTooBigForTheLoader) {
-  // 12,000 notes of 6+ bytes each: past the 65,520 bytes the loader takes.
+  // 12,000 notes of 6+ bytes each: past the 64 KB segment the loader reads a song in.
   Track t;
   for (int n = 0; n < 12000; ++n) t.on(1, n % 4, 40 + n % 40).off(1, n % 4, 40 + n % 40);
   t.end();
@@ -375,7 +375,7 @@ TEST(SongFromMidi, RefusesASongTooBigForTheLoader) {
   std::string path = s.write("long.mid", smf(0, 96, {t}));
   std::string why = failure_of(path);
   EXPECT_EQ(why.rfind(path + ": the converted song is ", 0), 0u) << why;
-  EXPECT_NE(why.find("at most 65520"), std::string::npos) << why;
+  EXPECT_NE(why.find("at most 65536"), std::string::npos) << why;
 }
 
 // ---------------------------------------------------------------- CMF
@@ -450,7 +450,7 @@ TEST(SongFromCmf, RefusesWhatTheLoaderCannotPlay) {
       {"instruments in the header", with([](Bytes& b) { b[6] = 0x10; }), "instrument block at 0010h lies inside the header"},
       {"music in the header", with([](Bytes& b) { b[8] = 0x20; }), "music block at 0020h lies inside the header"},
       {"music past the end", with([](Bytes& b) { b[9] = 0x10; }), "music block at 1038h is outside the file"},
-      {"too big", with([](Bytes& b) { b.insert(b.end() - 3, 65520, 0x00); }), "the loader takes at most 65520"},
+      {"too big", with([](Bytes& b) { b.insert(b.end() - 3, 65520, 0x00); }), "the loader takes at most 65536"},
   };
   Scratch s;
   for (const Case& c : cases) {

@@ -26,9 +26,11 @@ constexpr std::size_t at_channels_in_use = 0x14;
 constexpr std::size_t at_instrument_count = 0x24;
 constexpr std::size_t at_tempo = 0x26;
 
-// The loader reaches the song through one far pointer whose offset is below
-// 16, so the file must fit 65,536 - 16 bytes.
-constexpr std::size_t max_file_bytes = 65536 - 16;
+// The loader reaches the song through one far pointer, so the file must fit
+// one 64 KB segment. The exact limit (65,536 less the song's offset in its
+// paragraph, which the driver image's size sets) is the loader image's
+// layout rule, checked when the loader is written.
+constexpr std::size_t max_file_bytes = 65536;
 constexpr int min_ticks_per_second = 19;     // 1193180 / tps must fit the PIT's 16-bit divisor
 constexpr int max_ticks_per_second = 32767;  // the loader widens the word with its sign
 constexpr int max_instruments = 127;         // the loader widens the count byte with its sign
