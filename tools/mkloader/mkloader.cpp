@@ -229,8 +229,22 @@ void run(const Settings& s) {
     copy.commit();
     say("preview into " + s.preview_dir);
     kit::PreviewOptions options;
-    if (!s.quiet) options.progress = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-    kit::write_preview(exe_copy.string(), template_elf, s.preview_dir, options);
+    // On a terminal the progress is one line rewritten in place; into a
+    // file or a pipe, a line each.
+    const bool terminal = isatty(STDERR_FILENO);
+    bool shown = false;
+    if (!s.quiet)
+      options.progress = [&](const std::string& line) {
+        std::fprintf(stderr, terminal ? "\r%s\033[K" : "%s\n", line.c_str());
+        shown = true;
+      };
+    try {
+      kit::write_preview(exe_copy.string(), template_elf, s.preview_dir, options);
+    } catch (...) {
+      if (shown && terminal) std::fputc('\n', stderr);
+      throw;
+    }
+    if (shown && terminal) std::fputc('\n', stderr);
   }
 
   tools::PendingOutputs out;
