@@ -1,6 +1,7 @@
 // The credits readers: .BIN screens, ANSI art, plain UTF-8 text and mkcredits
 // markup, each from a small file this test writes, with their errors and the
 // warnings about how the loader's scroll will show the screen.
+#include "../common/screen_cells.h"
 #include "../common/byte_mutator.h"
 #include "common/tool_io.h"
 #include "credits_ansi.h"
@@ -21,21 +22,8 @@ using kit::CreditsFormat;
 using kit::CreditsOptions;
 using kit::Warnings;
 
-struct Cell {
-    int ch, attr;
-    bool operator==(const Cell&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& o, const Cell& c) {
-    char b[32];
-    std::snprintf(b, sizeof b, "{%02Xh, %02Xh}", c.ch, c.attr);
-    return o << b;
-}
-
-Cell cell(const Bytes& screen, int row, int col) {
-    std::size_t at = 2 * (80 * std::size_t(row) + std::size_t(col));
-    return {screen.at(at), screen.at(at + 1)};
-}
+using screen_cells::Cell;
+using screen_cells::cell;
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 

@@ -1,4 +1,5 @@
 // mkcredits: credits source text in, 80x25 text screen out.
+#include "../common/screen_cells.h"
 #include "cp437.h"
 #include "credits_convert.h"
 #include "subprocess.h"
@@ -9,21 +10,8 @@ using namespace tooltest;
 
 namespace {
 
-struct Cell {
-    int ch, attr;
-    bool operator==(const Cell&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& o, const Cell& c) {
-    char b[32];
-    std::snprintf(b, sizeof b, "{%02Xh, %02Xh}", c.ch, c.attr);
-    return o << b;
-}
-
-Cell cell(const Bytes& screen, int row, int col) {
-    std::size_t at = 2 * (80 * row + col);
-    return {screen[at], screen[at + 1]};
-}
+using screen_cells::Cell;
+using screen_cells::cell;
 
 Bytes build(const std::string& text) { return mkcredits::build_credits(text, "credits.txt"); }
 

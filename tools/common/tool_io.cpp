@@ -1,3 +1,5 @@
+#include <stdlib.h>
+#include <filesystem>
 #include "common/tool_io.h"
 
 #include <cerrno>
@@ -162,6 +164,17 @@ std::string codepoint_name(char32_t c) {
     char b[16];
     std::snprintf(b, sizeof b, "U+%04X", static_cast<unsigned>(c));
     return b;
+}
+
+ScratchDirectory::ScratchDirectory(const std::string& prefix, const std::string& who) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string();
+    if (!mkdtemp(tmpl.data())) fail(who + ": cannot make a scratch directory");
+    path_ = tmpl;
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace tools

@@ -29,6 +29,22 @@ std::string at(const std::string& file, int line, int col = 0);
 std::string hex(unsigned value, int digits = 2);
 std::string codepoint_name(char32_t c);
 
+// A private directory under the system's temp directory (named after
+// `prefix`), removed with everything in it when this object goes. A
+// Failure "who: cannot make a scratch directory" when none can be made.
+class ScratchDirectory {
+public:
+    ScratchDirectory(const std::string& prefix, const std::string& who);
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
 // The whole file; a Failure naming the file when it cannot be read.
 Bytes read_file(const std::string& path);
 

@@ -30,23 +30,6 @@ using pcsim::StopReason;
 constexpr double cpu_mhz = 33.0;  // the 386DX-33 the README measures on
 constexpr uint64_t ns_per_s = 1'000'000'000;
 
-// A private directory for the machine's previews, gone with this object.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "loader-preview.XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) tools::fail("preview: cannot make a temporary directory");
-    path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string file(const char* name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 // Progress lines, none in the first second; then one per phase and at most
 // one a second while the music plays.
@@ -174,7 +157,7 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
   // instruction limit follows from the time at this speed.
   config.max_emulated_ms = uint64_t((esc_s + 30) * 1000);
 
-  ScratchDir scratch;
+  tools::ScratchDirectory scratch("loader-preview", "preview");
   auto stopped = [&](const std::string& when, pcsim::Machine& m, StopReason r) {
     if (r == StopReason::exited && m.exit_code() == 36)
       tools::fail(exe + ": found no Super VGA adapter on the emulated VESA card (exit code 36)");

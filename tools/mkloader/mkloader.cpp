@@ -19,6 +19,7 @@
 #include "kit/picture_input.h"
 #include "kit/preview.h"
 #include "kit/song_input.h"
+#include "web_page.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 
 const char usage[] =
     "usage: mkloader --picture FILE --credits FILE --song FILE -o OUT.EXE [options]\n"
+    "       mkloader --picture FILE --credits FILE --song FILE --web DIR [options]\n"
     "\n"
     "Makes a loader (a DOS program: the picture in 640x480x256, the song on the\n"
     "Sound Blaster's FM chip, then the credits in 80x25 text) from the files your\n"
@@ -51,6 +53,13 @@ const char usage[] =
     "  --instrument PROGRAM=FILE.SBI\n"
     "                         play MIDI program 0-127 with this SBI patch instead of\n"
     "                         our bank's; repeatable\n"
+    "Web page:\n"
+    "  --web DIR              also (or, without -o, only) write a static folder\n"
+    "                         that shows the loader in a web browser: index.html,\n"
+    "                         LOADER.EXE, dosbox.conf and the DOS emulator\n"
+    "  --title TEXT           the page's title (default: the loader's file name)\n"
+    "  --emulator DIR         the npm package \"emulators\" to copy (default: the\n"
+    "                         build's web-npm/node_modules/emulators beside mkloader)\n"
     "Other:\n"
     "  --preview DIR          also run the loader on the emulated PC and write\n"
     "                         DIR/picture.png, credits.png, song.wav, song.png\n"
@@ -74,6 +83,7 @@ struct UsageError : std::runtime_error {
 
 struct Settings {
   std::string picture, credits, song, output, preview_dir, template_exe;
+  std::string web_dir, title, emulator_dir;
   kit::PictureOptions picture_options;
   kit::CreditsOptions credits_options;
   kit::SongOptions song_options;
@@ -127,6 +137,9 @@ Settings parse(int argc, char** argv) {
         throw UsageError("--instrument gives program " + std::to_string(program) + " twice");
     } else if (a == "--preview") s.preview_dir = value();
     else if (a == "--template") s.template_exe = value();
+    else if (a == "--web") s.web_dir = value();
+    else if (a == "--title") s.title = value();
+    else if (a == "--emulator") s.emulator_dir = value();
     else if (a == "-q") s.quiet = true;
     else if (a == "-v") s.verbose = true;
     else throw UsageError("unknown " + std::string(a.starts_with("-") ? "option " : "argument ") + a);
@@ -134,7 +147,11 @@ Settings parse(int argc, char** argv) {
   if (s.picture.empty()) throw UsageError("--picture FILE is missing");
   if (s.credits.empty()) throw UsageError("--credits FILE is missing");
   if (s.song.empty()) throw UsageError("--song FILE is missing");
-  if (s.output.empty()) throw UsageError("-o OUT.EXE is missing");
+  if (s.output.empty() && s.web_dir.empty()) throw UsageError("-o OUT.EXE (or --web DIR) is missing");
+  if (s.web_dir.empty() && (!s.title.empty() || !s.emulator_dir.empty()))
+    throw UsageError(std::string(s.title.empty() ? "--emulator" : "--title") + " needs --web DIR");
+  if (!s.web_dir.empty() && !s.title.empty())
+    if (std::string problem = web::title_problem(s.title); !problem.empty()) throw UsageError("--title: " + problem);
   if (s.picture_options.dither && !s.picture_options.quantize) throw UsageError("--dither needs --quantize");
   if (s.quiet && s.verbose) throw UsageError("-q and -v exclude each other");
   return s;
@@ -148,28 +165,24 @@ std::string default_template() {
   return (self.parent_path() / "loader" / "LOADER_TEMPLATE.EXE").string();
 }
 
+// The page's title when --title gives none: the loader's file name.
+std::string default_title(const Settings& s) {
+  return s.output.empty() ? "LOADER" : fs::path(s.output).stem().string();
+}
+
+// The emulator the build installed beside this program: build/web-npm/.
+std::string default_emulator() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  fs::path dir = ec ? fs::path(".") : self.parent_path();
+  return (dir / "web-npm" / "node_modules" / "emulators").string();
+}
+
 std::string elf_beside(const std::string& exe) {
   fs::path p(exe);
   return p.replace_extension(p.extension() == ".exe" ? ".elf" : ".ELF").string();
 }
 
-// A directory of its own for the EXE the preview runs, removed afterwards.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string tmpl = (fs::temp_directory_path() / "mkloader.XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) tools::fail("mkloader: cannot make a scratch directory for the preview");
-    path_ = tmpl;
-  }
-  ~ScratchDirectory() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string with_commas(std::size_t n) {
   std::string digits = std::to_string(n), out;
@@ -222,8 +235,9 @@ void run(const Settings& s) {
   }
 
   if (!s.preview_dir.empty()) {
-    ScratchDirectory scratch;
-    fs::path exe_copy = scratch.path() / "LOADER.EXE";
+    // The preview runs a copy in a directory of its own.
+    tools::ScratchDirectory scratch("mkloader", "preview");
+    fs::path exe_copy = scratch.file("LOADER.EXE");
     tools::PendingOutputs copy;
     copy.add(exe_copy.string(), exe);
     copy.commit();
@@ -248,9 +262,15 @@ void run(const Settings& s) {
   }
 
   tools::PendingOutputs out;
-  out.add(s.output, exe);
-  out.commit();
-  say("wrote " + s.output + " (" + with_commas(exe.size()) + " bytes)");
+  if (!s.output.empty()) out.add(s.output, exe);
+  if (s.web_dir.empty()) {
+    out.commit();
+  } else {
+    std::string emulator = s.emulator_dir.empty() ? default_emulator() : s.emulator_dir;
+    say("web page into " + s.web_dir + " with the emulator of " + emulator);
+    web::write_folder(s.web_dir, web::make_folder(exe, s.title.empty() ? default_title(s) : s.title, emulator), out);
+  }
+  if (!s.output.empty()) say("wrote " + s.output + " (" + with_commas(exe.size()) + " bytes)");
 }
 
 }  // namespace
