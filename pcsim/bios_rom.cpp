@@ -4,11 +4,7 @@
 // translation in bios_keyboard.cpp.
 #include "machine_impl.h"
 
-#include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 
 namespace pcsim {
 
@@ -100,7 +96,6 @@ void Machine::Impl::build_rom() {
   rom_code.insert(0x16);
 }
 
-
 void Machine::Impl::init_bios_data() {
   MemView m(*this);
   for (unsigned n = 0; n < 256; ++n) set_ivt(uint8_t(n), stub[n]);
@@ -114,11 +109,9 @@ void Machine::Impl::init_bios_data() {
   m.write16(0x485, 16);      // character height
 }
 
-
 FarPtr Machine::Impl::ivt(uint8_t n) const {
   return FarPtr{uint16_t(mem[n * 4] | mem[n * 4 + 1] << 8), uint16_t(mem[n * 4 + 2] | mem[n * 4 + 3] << 8)};
 }
-
 
 void Machine::Impl::set_ivt(uint8_t n, FarPtr p) {
   mem[n * 4] = p.offset & 0xFF;
@@ -126,7 +119,6 @@ void Machine::Impl::set_ivt(uint8_t n, FarPtr p) {
   mem[n * 4 + 2] = p.segment & 0xFF;
   mem[n * 4 + 3] = p.segment >> 8;
 }
-
 
 void Machine::Impl::handle_16(BiosRegs& r) {
   switch (r.ah()) {
@@ -156,7 +148,6 @@ void Machine::Impl::handle_16(BiosRegs& r) {
     default: break;
   }
 }
-
 
 void Machine::Impl::handle_1a(BiosRegs& r) {
   if (r.ah() == 0x00) {

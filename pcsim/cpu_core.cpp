@@ -3,10 +3,7 @@
 // and the run loop.
 #include "machine_impl.h"
 
-#include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <stdexcept>
 
 namespace pcsim {
@@ -78,7 +75,6 @@ void Machine::Impl::hook_code(uc_engine* uc, uint64_t addr, uint32_t, void* user
   m->clock.advance();
 }
 
-
 void Machine::Impl::hook_intr(uc_engine* uc, uint32_t intno, void* user) {
   Impl* m = static_cast<Impl*>(user);
   uint16_t cs;
@@ -124,12 +120,10 @@ void Machine::Impl::hook_intr(uc_engine* uc, uint32_t intno, void* user) {
   }
 }
 
-
 uint8_t Machine::Impl::port_in(uint16_t port) {
   PortDevice* d = port_map[port];
   return d ? d->in8(port) : 0xFF;
 }
-
 
 uint32_t Machine::Impl::hook_in(uc_engine*, uint32_t port, int size, void* user) {
   Impl* m = static_cast<Impl*>(user);
@@ -139,7 +133,6 @@ uint32_t Machine::Impl::hook_in(uc_engine*, uint32_t port, int size, void* user)
   if (m->timing_port[port & 0xFFFF]) m->attention_at = 0;
   return v;
 }
-
 
 void Machine::Impl::hook_out(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
   Impl* m = static_cast<Impl*>(user);
@@ -151,7 +144,6 @@ void Machine::Impl::hook_out(uc_engine*, uint32_t port, int size, uint32_t value
   if (m->timing_port[port & 0xFFFF] || m->timing_port[(port + 1) & 0xFFFF]) m->attention_at = 0;
 }
 
-
 uint64_t Machine::Impl::mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
   Impl* m = static_cast<Impl*>(user);
   uint64_t v = 0;
@@ -159,12 +151,10 @@ uint64_t Machine::Impl::mmio_read(uc_engine*, uint64_t offset, unsigned size, vo
   return v;
 }
 
-
 void Machine::Impl::mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
   Impl* m = static_cast<Impl*>(user);
   for (unsigned i = 0; i < size; ++i) m->video->mem_write(uint32_t(0xA0000 + offset + i), uint8_t(value >> (8 * i)));
 }
-
 
 BiosRegs Machine::Impl::read_regs() {
   BiosRegs r;
@@ -180,7 +170,6 @@ BiosRegs Machine::Impl::read_regs() {
   uc_reg_read(uc, UC_X86_REG_EFLAGS, &r.eflags);
   return r;
 }
-
 
 void Machine::Impl::write_regs(const BiosRegs& r, uint32_t flags_before, bool write_flags) {
   BiosRegs old = read_regs();
@@ -234,7 +223,6 @@ void Machine::Impl::interrupt(uint8_t vec) {
   uc_reg_write(uc, UC_X86_REG_CS, &v.segment);
   uc_reg_write(uc, UC_X86_REG_EIP, &new_eip);
 }
-
 
 StopReason Machine::Impl::execute() {
   if (!loaded) throw std::runtime_error("pcsim: run before load");
@@ -310,7 +298,6 @@ StopReason Machine::Impl::execute() {
     }
   }
 }
-
 
 bool Machine::Impl::service(uint8_t vec, BiosRegs& r) {
   BiosRegs in = r;

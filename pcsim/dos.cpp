@@ -10,7 +10,6 @@
 
 namespace pcsim {
 
-
 void Machine::Impl::load(const std::string& exe_path, const std::string& elf_path) {
   if (loaded) throw std::runtime_error(exe_path + ": a program is already loaded");
   std::ifstream in(exe_path, std::ios::binary);
@@ -119,7 +118,6 @@ void Machine::Impl::load(const std::string& exe_path, const std::string& elf_pat
   loaded = true;
 }
 
-
 void Machine::Impl::dos_output(uint8_t c) {
   stdout_bytes.push_back(c);
   // DOS writes the console through the video BIOS teletype.
@@ -128,7 +126,6 @@ void Machine::Impl::dos_output(uint8_t c) {
   t.ebx = 0x0007;
   video->int10(t, view);
 }
-
 
 bool Machine::Impl::handle_21(BiosRegs& r) {
   auto ok = [&] { r.set_flag(BiosRegs::CF, false); };

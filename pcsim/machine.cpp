@@ -92,7 +92,6 @@ Machine::Impl::~Impl() {
 
 // ---------------------------------------------------------------- MemView
 
-
 uint8_t Machine::Impl::MemView::read8(uint32_t a) {
   a &= 0x1FFFFF;
   if (a >= 0xA0000 && a < 0xC0000) return m.video->mem_read(a);

@@ -2,14 +2,9 @@
 // and service logs, instructions per timer tick.
 #include "machine_impl.h"
 
-#include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace pcsim {
-
 
 uint32_t Machine::Impl::symbol_offset(const std::string& name) const {
   const ElfSymbol* s = symbols.find(name);
@@ -17,13 +12,11 @@ uint32_t Machine::Impl::symbol_offset(const std::string& name) const {
   return s->value;
 }
 
-
 Machine::Impl::Watch& Machine::Impl::watch(uint32_t off) {
   if (off >= 0x10000) throw std::runtime_error("pcsim: code symbol outside the program segment");
   code_table[off] |= kWatchBit;
   return watches[uint16_t(off)];
 }
-
 
 void Machine::Impl::unwatch_if_empty(uint16_t off) {
   auto it = watches.find(off);
@@ -34,7 +27,6 @@ void Machine::Impl::unwatch_if_empty(uint16_t off) {
     code_table[off] &= uint16_t(~kWatchBit);
   }
 }
-
 
 void Machine::Impl::count_entry(uint16_t f, uint64_t addr) {
   if (!irq_at_entry.empty()) {
@@ -50,7 +42,6 @@ void Machine::Impl::count_entry(uint16_t f, uint64_t addr) {
   ++func_entries[f];
 }
 
-
 void Machine::Impl::log_port(uint16_t port, uint16_t value, uint8_t width, bool write) {
   if (port_log.size() >= cfg.log_limit) {
     ++port_log_dropped;
@@ -65,7 +56,6 @@ void Machine::Impl::log_port(uint16_t port, uint16_t value, uint8_t width, bool 
   }
   port_log.push_back(PortAccess{executed, clock.now_ns(), port, value, width, write, current_phase, 1});
 }
-
 
 void Machine::Impl::log_service(uint8_t vec, const BiosRegs& in, const BiosRegs& out) {
   if (vec == 0x1C) return;  // the timer's user hook, called by our own INT 8 18.2 times a second
@@ -84,7 +74,6 @@ void Machine::Impl::log_service(uint8_t vec, const BiosRegs& in, const BiosRegs&
   }
   service_log.push_back(ServiceCall{executed, clock.now_ns(), vec, in, out, current_phase, 1});
 }
-
 
 void Machine::Impl::sample_regions_at_irq0() {
   if (region_counts_per_irq0.size() >= 1'000'000) return;

@@ -3,13 +3,8 @@
 #include "machine_impl.h"
 
 #include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 
 namespace pcsim {
-
 
 void Machine::Impl::trigger_key(size_t index, uint64_t at_ns) {
   const KeyEvent& k = cfg.keys[index];
@@ -115,12 +110,10 @@ bool Machine::Impl::idle_until_interrupt() {
   return true;
 }
 
-
 uint64_t Machine::Impl::instr_at_ns(uint64_t ns) const {
   if (ns == Pit::kNever) return ~uint64_t(0);
   return clock.instructions() + clock.instructions_until_ns(ns);
 }
-
 
 void Machine::Impl::schedule(bool irq_blocked) {
   uint64_t at = clock.instructions() + (instruction_limit > executed ? instruction_limit - executed : 0);
@@ -130,7 +123,6 @@ void Machine::Impl::schedule(bool irq_blocked) {
   if (uint64_t k = next_key_ns(); k != Pit::kNever) at = std::min(at, instr_at_ns(k));
   attention_at = at;
 }
-
 
 uint64_t Machine::Impl::next_key_ns() const {
   if (key_queue.empty() || kbc.output_full()) return Pit::kNever;
