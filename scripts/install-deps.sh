@@ -9,7 +9,11 @@ packages=(
   libpng-dev libunicorn-dev libadplug-dev
   libgraphicsmagick++1-dev libimagequant-dev
   dosbox xvfb xdotool x11-utils
+  nodejs chromium
 )
+# npm for the web page's emulator and browser tests (web/package.json). A
+# Node.js that carries its own npm (NodeSource's) conflicts with Debian's.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

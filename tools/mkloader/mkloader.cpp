@@ -84,6 +84,7 @@ struct UsageError : std::runtime_error {
 struct Settings {
   std::string picture, credits, song, output, preview_dir, template_exe;
   std::string web_dir, title, emulator_dir;
+  bool title_given = false;
   kit::PictureOptions picture_options;
   kit::CreditsOptions credits_options;
   kit::SongOptions song_options;
@@ -138,7 +139,7 @@ Settings parse(int argc, char** argv) {
     } else if (a == "--preview") s.preview_dir = value();
     else if (a == "--template") s.template_exe = value();
     else if (a == "--web") s.web_dir = value();
-    else if (a == "--title") s.title = value();
+    else if (a == "--title") s.title = value(), s.title_given = true;
     else if (a == "--emulator") s.emulator_dir = value();
     else if (a == "-q") s.quiet = true;
     else if (a == "-v") s.verbose = true;
@@ -148,9 +149,9 @@ Settings parse(int argc, char** argv) {
   if (s.credits.empty()) throw UsageError("--credits FILE is missing");
   if (s.song.empty()) throw UsageError("--song FILE is missing");
   if (s.output.empty() && s.web_dir.empty()) throw UsageError("-o OUT.EXE (or --web DIR) is missing");
-  if (s.web_dir.empty() && (!s.title.empty() || !s.emulator_dir.empty()))
-    throw UsageError(std::string(s.title.empty() ? "--emulator" : "--title") + " needs --web DIR");
-  if (!s.web_dir.empty() && !s.title.empty())
+  if (s.web_dir.empty() && (s.title_given || !s.emulator_dir.empty()))
+    throw UsageError(std::string(s.title_given ? "--title" : "--emulator") + " needs --web DIR");
+  if (s.title_given)
     if (std::string problem = web::title_problem(s.title); !problem.empty()) throw UsageError("--title: " + problem);
   if (s.picture_options.dither && !s.picture_options.quantize) throw UsageError("--dither needs --quantize");
   if (s.quiet && s.verbose) throw UsageError("-q and -v exclude each other");
@@ -268,7 +269,7 @@ void run(const Settings& s) {
   } else {
     std::string emulator = s.emulator_dir.empty() ? default_emulator() : s.emulator_dir;
     say("web page into " + s.web_dir + " with the emulator of " + emulator);
-    web::write_folder(s.web_dir, web::make_folder(exe, s.title.empty() ? default_title(s) : s.title, emulator), out);
+    web::write_folder(s.web_dir, web::make_folder(exe, s.title_given ? s.title : default_title(s), emulator), out);
   }
   if (!s.output.empty()) say("wrote " + s.output + " (" + with_commas(exe.size()) + " bytes)");
 }
