@@ -57,10 +57,13 @@ void write_indexed_png(const std::string& path, unsigned width, unsigned height,
   if (!f) throw std::runtime_error(path + ": cannot create: " + std::strerror(errno));
   const char* why = nullptr;
   bool ok = encode_indexed(f, width, height, pixels.data(), palette.data(), unsigned(palette.size()), &why);
-  if (std::fclose(f) != 0 && ok) { ok = false; why = "write failed"; }
-  if (!ok) {
+  // A full disk shows in the stream's error flag or at the close.
+  std::string problem = ok ? "" : why;
+  if (ok && std::ferror(f)) problem = std::string("cannot write: ") + std::strerror(errno);
+  if (std::fclose(f) != 0 && problem.empty()) problem = std::string("cannot write: ") + std::strerror(errno);
+  if (!problem.empty()) {
     std::remove(tmp.c_str());
-    throw std::runtime_error(path + ": " + why);
+    throw std::runtime_error(path + ": " + problem);
   }
   std::error_code ec;
   std::filesystem::rename(tmp, path, ec);
