@@ -3,7 +3,7 @@ BUILD   ?= build
 ADAPTER ?= vesa
 JOBS    ?= $(shell nproc)
 
-.PHONY: all deps configure run check bench clean
+.PHONY: all deps configure run web check bench clean
 
 all: configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -18,6 +18,13 @@ configure: deps
 # display, runs the show on the emulated PC into build/preview/ (PNG and WAV).
 run: all
 	scripts/run-dosbox.sh $(ADAPTER)
+
+# build/web/: the show as a static web page (mkloader --web), for any static
+# host; served here by Python's own server.
+web: all
+	@echo "build/web/ is ready: serve it, e.g. with"
+	@echo "  python3 -m http.server -d $(BUILD)/web 8000"
+	@echo "and open http://localhost:8000/"
 
 # Builds and runs every test: emulated PC, tools, and DOSBox under Xvfb.
 check: all
