@@ -49,6 +49,18 @@ TEST(Mkloader, WritesTheLoaderOfItsFilesQuietlyWithTheBuildsTemplate) {
   EXPECT_NE(v.err.find("at most " ), std::string::npos) << v.err;
 }
 
+// --credits-format overrules what the content suggests: the same screen
+// read as ANSI art is another screen.
+TEST(Mkloader, CreditsFormatPicksTheReader) {
+  InputFiles f;
+  auto as_bin = tooltest::run(f.args({"--credits-format", "bin"}));
+  ASSERT_EQ(as_bin.exit_code, 0) << as_bin.err;
+  EXPECT_TRUE(f.dir.read("OUT.EXE") == kit::write_loader_image(linked_template(), f.assets));
+  auto as_ansi = tooltest::run(f.args({"--credits-format", "ansi", "-q"}));
+  ASSERT_EQ(as_ansi.exit_code, 0) << as_ansi.err;
+  EXPECT_FALSE(f.dir.read("OUT.EXE") == kit::write_loader_image(linked_template(), f.assets));
+}
+
 // The build makes LOADER.EXE from assets/ with mkloader and gives it the
 // template's ELF: right only while both are the same bytes.
 TEST(Mkloader, BuildsLoaderFromAssetsIsTheLinkedOne) {
@@ -63,6 +75,7 @@ TEST(Mkloader, WrongOptionsAreOneLineAndExitTwo) {
       {"--tps", "ninety"},
       {"--credits-colour", "80"},
       {"--credits-colour", "zz"},
+      {"--credits-format", "rtf"},
       {"--instrument", "200=piano.sbi"},
       {"--instrument", "piano.sbi"},
       {"--instrument", "1=a.sbi", "--instrument", "1=b.sbi"},

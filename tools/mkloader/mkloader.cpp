@@ -34,7 +34,7 @@ const char usage[] =
     "tools save. Needs nothing but the loader the build linked (the template).\n"
     "\n"
     "Inputs:\n"
-    "  --picture FILE         640x480 PNG, PCX, GIF, BMP or IFF ILBM, at most 256\n"
+    "  --picture FILE         640x480 PNG, PCX, GIF or BMP, at most 256\n"
     "                         colours (palette kept, 8-bit values become 6-bit)\n"
     "  --credits FILE         4,000-byte .BIN screen, ANSI art (.ANS), plain UTF-8\n"
     "                         text, or mkcredits markup (.txt)\n"
@@ -48,6 +48,8 @@ const char usage[] =
     "Credits:\n"
     "  --credits-colour HEX   attribute of plain text, 01-7F (default 0F: white on\n"
     "                         black)\n"
+    "  --credits-format F     auto (by content, the default), bin, ansi, text or\n"
+    "                         markup\n"
     "Song (MIDI files):\n"
     "  --tps N                song clock in ticks per second, 19-32767 (default 96)\n"
     "  --instrument PROGRAM=FILE.SBI\n"
@@ -127,6 +129,11 @@ Settings parse(int argc, char** argv) {
       if (v.starts_with("0x") || v.starts_with("0X")) v = v.substr(2);
       // Bit 7 would blink; a zero attribute hides the text.
       s.credits_options.text_colour = std::uint8_t(parse_int(v, 1, 0x7F, a, 16));
+    } else if (a == "--credits-format") {
+      std::string v = value();
+      auto format = kit::credits_format_from_name(v);
+      if (!format) throw UsageError("--credits-format takes auto, bin, ansi, text or markup, not '" + v + "'");
+      s.credits_options.format = *format;
     } else if (a == "--tps") s.song_options.ticks_per_second = parse_int(value(), 19, 32767, a);
     else if (a == "--instrument") {
       std::string v = value();
