@@ -31,17 +31,17 @@ constexpr io_port pit_mode = port_at(0x43);
 constexpr uint8_t pit_channel0_square_wave = 0x36;  // channel 0, low then high byte, mode 3
 constexpr uint16_t pit_half_clocks_per_ms = 2386;   // mode 3 counts down by 2 at 1,193,182 Hz
 constexpr uint16_t default_song_divisor = 12428;   // 1193180 / 96 Hz
-constexpr uint16_t bios_clock_divisor = 0xFFFF;    // as function 3 names 18.2 Hz (the PIT's 65536)
+constexpr uint16_t bios_clock_name = 0xFFFF;       // how function 3 names 18.2 Hz (the PIT's 0, 65536)
 
 struct driver_t {
   uint16_t base_port;
   far_ptr status_address;
   uint16_t song_divisor;
-  uint16_t system_divisor;
+  uint16_t system_divisor;  // 0 for the BIOS's 65536
   uint32_t chain_accumulator;
   uint8_t timer_hooked;
 };
-driver_t driver = {0x220, {0, 0}, default_song_divisor, bios_clock_divisor, 0, 0};
+driver_t driver = {0x220, {0, 0}, default_song_divisor, 0, 0, 0};
 
 io_port fm_status_port() { return port_at(driver.base_port) + 8; }
 
@@ -88,28 +88,19 @@ void set_pit_divisor(uint16_t divisor) {
 
 uint32_t pit_period(uint16_t divisor) { return divisor ? divisor : 0x10000; }
 
-void hook_timer() {
+// Hands INT 8 and PIT channel 0 over in one step with interrupts off: to
+// the driver at the song clock, or back. Returns the handler that was there.
+far_ptr switch_timer(far_ptr handler, uint16_t divisor) {
   uint32_t flags = save_flags();
   cli();
-  previous_int8 = far_ptr{vector_offset_word(8), vector_segment_word(8)};
-  set_vector_offset_word(8, uint16_t(reinterpret_cast<uintptr_t>(&int8_entry)));
-  set_vector_segment_word(8, program_segment());
+  set_fs(0);
+  far_ptr old{read_fs16(8 * 4), read_fs16(8 * 4 + 2)};  // vector 8 at 0000:0020
+  write_fs16(8 * 4, handler.offset);
+  write_fs16(8 * 4 + 2, handler.segment);
+  set_pit_divisor(divisor);
   driver.chain_accumulator = 0;
-  set_pit_divisor(driver.song_divisor);
-  driver.timer_hooked = 1;
   restore_flags(flags);
-}
-
-// The system clock's divisor back in the PIT and the BIOS handler back in
-// the vector table: from here on none of the driver's code can run.
-void unhook_timer() {
-  uint32_t flags = save_flags();
-  cli();
-  set_pit_divisor(driver.system_divisor == bios_clock_divisor ? 0 : driver.system_divisor);
-  set_vector_offset_word(8, previous_int8.offset);
-  set_vector_segment_word(8, previous_int8.segment);
-  driver.timer_hooked = 0;
-  restore_flags(flags);
+  return old;
 }
 
 }  // namespace
@@ -141,7 +132,7 @@ void music_status_write(uint8_t value) {
 // previous handler (which then acknowledges the interrupt).
 uint8_t timer_tick() {
   seq_tick();
-  uint32_t system_period = pit_period(driver.system_divisor == bios_clock_divisor ? 0 : driver.system_divisor);
+  uint32_t system_period = pit_period(driver.system_divisor);
   driver.chain_accumulator += pit_period(driver.song_divisor);
   if (driver.chain_accumulator < system_period) return 0;
   driver.chain_accumulator -= system_period;
@@ -173,12 +164,21 @@ void driver_dispatch() {
         break;
       }
       seq_chip_init();
-      if (!driver.timer_hooked) hook_timer();
+      if (!driver.timer_hooked) {
+        previous_int8 = switch_timer(far_ptr{uint16_t(reinterpret_cast<uintptr_t>(&int8_entry)), program_segment()},
+                                     driver.song_divisor);
+        driver.timer_hooked = 1;
+      }
       break;
     case -2:
       seq_stop();
       seq_reset();  // keys off what function 14 or a paused song left sounding
-      if (driver.timer_hooked) unhook_timer();
+      // The system clock back in the PIT and its handler in the vector
+      // table: from here on none of the driver's code can run.
+      if (driver.timer_hooked) {
+        switch_timer(previous_int8, driver.system_divisor);
+        driver.timer_hooked = 0;
+      }
       break;
     case 0:
       ax = 0x0100;  // version 1.00
@@ -193,7 +193,7 @@ void driver_dispatch() {
       seq_set_instruments(f.dx, f.ax, f.cx);
       break;
     case 3:
-      driver.system_divisor = f.ax;
+      driver.system_divisor = f.ax == bios_clock_name ? 0 : f.ax;
       break;
     case 4:
       // Reprogramming restarts the count: skipped when nothing changes, so
