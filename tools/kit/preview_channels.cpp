@@ -6,38 +6,9 @@
 
 #include "common/tool_io.h"
 #include "host_player.h"
+#include "song_cmf.h"
 
 namespace kit {
-namespace {
-
-constexpr uint8_t first_drum_channel = 11;
-
-// The music block as the sequencer walks it; only what decides which
-// note-ons there are and when.
-class MusicReader {
- public:
-  MusicReader(const Bytes& cmf, std::size_t start) : bytes_(cmf), pos_(start) {}
-  bool done() const { return pos_ >= bytes_.size() || ended_; }
-  uint8_t next() { return pos_ < bytes_.size() ? bytes_[pos_++] : 0; }
-  uint32_t quantity() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      uint8_t b = next();
-      v = (v << 7) | (b & 0x7F);
-      if (!(b & 0x80)) break;
-    }
-    return v;
-  }
-  void skip(uint32_t n) { pos_ = n > bytes_.size() - std::min(pos_, bytes_.size()) ? bytes_.size() : pos_ + n; }
-  void end() { ended_ = true; }
-
- private:
-  const Bytes& bytes_;
-  std::size_t pos_;
-  bool ended_ = false;
-};
-
-}  // namespace
 
 SongNotes read_song_notes(const Bytes& cmf) {
   if (cmf.size() < 0x28) tools::fail("song: shorter than a CMF header");
@@ -47,48 +18,10 @@ SongNotes read_song_notes(const Bytes& cmf) {
   std::size_t music = word(0x08);
   if (music >= cmf.size()) tools::fail("song: the music block lies outside the file");
 
-  MusicReader in(cmf, music);
-  uint32_t tick = in.quantity();
-  uint8_t running = 0;
-  bool rhythm = false;
-  while (!in.done()) {
-    uint8_t status = in.next(), first;
-    if (status >= 0xF0) {
-      running = 0;
-      if (status == 0xFF) {
-        uint8_t type = in.next();
-        uint32_t length = in.quantity();
-        if (type == 0x2F) in.end();
-        else in.skip(length);
-      } else if (status == 0xF0 || status == 0xF7) {
-        in.skip(in.quantity());
-      } else if (status == 0xF2) {
-        in.skip(2);
-      } else if (status == 0xF1 || status == 0xF3) {
-        in.skip(1);
-      }
-    } else {
-      bool have_status = status & 0x80;
-      if (have_status) {
-        running = status;
-        first = in.next();
-      } else {
-        first = status;
-        status = running;
-      }
-      if (status) {
-        uint8_t kind = status >> 4, channel = status & 15;
-        uint8_t second = (kind == 0xC || kind == 0xD) ? 0 : in.next();
-        first &= 0x7F;
-        second &= 0x7F;
-        if (kind == 0x9 && second)
-          song.note_ons.push_back({tick, channel, first, rhythm && channel >= first_drum_channel});
-        if (kind == 0xB && first == 0x67) rhythm = second != 0;
-      }
-    }
-    if (in.done()) break;
-    tick += in.quantity();
-  }
+  // The same walk of the music block as the CMF check's, in the order the
+  // song plays its notes.
+  for (const auto& n : cmf::read_music(cmf, music).notes)
+    song.note_ons.push_back({uint32_t(n.start), uint8_t(n.channel), uint8_t(n.key), n.drum});
   return song;
 }
 

@@ -32,7 +32,7 @@ class MusicReader {
     for (auto& [key, index] : open_) music_.notes[index].end = music_.end_tick;
     for (int index : open_drums_)
       if (index >= 0) music_.notes[std::size_t(index)].end = music_.end_tick;
-    std::sort(music_.notes.begin(), music_.notes.end(),
+    std::stable_sort(music_.notes.begin(), music_.notes.end(),
               [](const Note& a, const Note& b) { return a.start < b.start; });
     return music_;
   }
