@@ -203,8 +203,10 @@ dbx_start() {
     headless) env+=(SDL_VIDEODRIVER=dummy) ;;
     audible) env=(HOME="$DBX_DIR/home") ;;
   esac
+  # Line-buffered, so the log tells while DOSBox runs what it did (an armed
+  # capture, say), not only once it ends.
   (
-    cd "$DBX_DIR" && exec env "${env[@]}" dosbox -conf "$DBX_DIR/dosbox.conf"
+    cd "$DBX_DIR" && exec env "${env[@]}" stdbuf -oL -eL dosbox -conf "$DBX_DIR/dosbox.conf"
   ) >"$DBX_DIR/dosbox.log" 2>&1 </dev/null &
   DBX_PID=$!
   echo "$DBX_PID" >"$DBX_DIR/dosbox.pid"
@@ -212,6 +214,19 @@ dbx_start() {
 }
 
 dbx_running() { kill -0 "$DBX_PID" 2>/dev/null; }
+
+# Ends DOSBox and starts it afresh on the same config and C:, without the
+# files the last run wrote there (*.TXT), its captures or its log.
+dbx_restart() {
+  dbx_stop_pid "$DBX_PID"
+  DBX_PID=
+  find "$DBX_C" -maxdepth 1 -type f -iname '*.txt' -delete
+  rm -rf "${DBX_CAPTURES:?}"/*
+  dbx_start "$@"
+}
+
+# How many lines of DOSBox's log so far hold the fixed text $1.
+dbx_log_count() { grep -cF -- "$1" "$DBX_DIR/dosbox.log" 2>/dev/null || true; }
 
 # Sets DBX_WID to DOSBox's X window.
 dbx_wait_window() {

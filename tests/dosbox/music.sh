@@ -37,18 +37,55 @@ music_conf_set() {
   sed -i "s|^$1=.*|$1=$2|" "$conf"
 }
 
-# Releases the loader from the .BAT's pause once the capture is armed. The
-# hotkey and the key come in one xdotool call, so DOSBox sees them in order;
-# only the key is repeated if DOS has not moved on.
+# DOSBox's log lines for ctrl+alt+F7, which toggles the OPL capture.
+MUSIC_ARMED_LINE="Preparing to capture Raw OPL"
+MUSIC_DISARMED_LINE="Stopped Raw OPL capturing"
+
+music_capture_armed() {
+  [ "$(dbx_log_count "$MUSIC_ARMED_LINE")" -gt "$(dbx_log_count "$MUSIC_DISARMED_LINE")" ]
+}
+
+# Arms the capture. DOSBox drops keys for a moment after its window appears,
+# longer on a loaded host, and no file shows an armed capture before the
+# first note: only DOSBox's log does. So the hotkey is sent again until the
+# log says it took, slowly enough that a late one does not toggle it off.
+music_arm_capture() {
+  local dl resend=0 sent=0
+  dl=$(dbx_deadline 15)
+  until music_capture_armed; do
+    dbx_running || dbx_die "DOSBox ended before its OPL capture was armed (errorlevel $(dbx_errorlevel))"
+    dbx_before "$dl" || dbx_die "DOSBox did not arm its OPL capture within 15 s of ctrl+alt+F7"
+    if ! dbx_before "$resend"; then
+      dbx_keys_or_die ctrl+alt+F7
+      sent=$((sent + 1))
+      resend=$(dbx_deadline 2)
+    fi
+    sleep 0.05
+  done
+  echo "OPL capture armed by hotkey $sent" >&2
+}
+
+# Arms the capture, then releases the loader from the .BAT's pause, sending
+# the space again until DOS has moved on. Without an OPL (sbtype=none,
+# oplmode=none) DOSBox has no capture to arm: "noarm" sends the hotkey once.
 music_arm_capture_and_start() {
-  local dl
-  dbx_keys_or_die ctrl+alt+F7 space
-  dl=$(dbx_deadline 5)
+  local dl resend=0
+  if [ "${1:-}" = noarm ]; then
+    dbx_keys_or_die ctrl+alt+F7
+  else
+    music_arm_capture
+  fi
+  dl=$(dbx_deadline 10)
   until [ -e "$DBX_C/GO.TXT" ]; do
     dbx_before "$dl" || dbx_die "the .BAT did not get past its pause"
-    sleep 0.3
-    [ -e "$DBX_C/GO.TXT" ] || dbx_keys_or_die space
+    if ! dbx_before "$resend"; then
+      dbx_keys_or_die space
+      resend=$(dbx_deadline 0.5)
+    fi
+    sleep 0.05
   done
+  [ "${1:-}" = noarm ] || music_capture_armed ||
+    dbx_die "a late ctrl+alt+F7 toggled DOSBox's OPL capture off again"
 }
 
 # The capture file, once DOSBox has opened it (at the first key-on).
@@ -59,7 +96,7 @@ music_wait_capture_started() {
   dl=$(dbx_deadline "$PICTURE_TIMEOUT")
   until [ -n "$(music_capture_file)" ]; do
     dbx_running || dbx_die "DOSBox ended before the first note (errorlevel $(dbx_errorlevel))"
-    dbx_before "$dl" || dbx_die "no note within $PICTURE_TIMEOUT s: the capture never started"
+    dbx_before "$dl" || dbx_die "no note within $PICTURE_TIMEOUT s: the capture was armed, but DOSBox saw no key-on"
     sleep 0.1
   done
 }
@@ -77,6 +114,56 @@ music_wait_span() {
     dbx_running || dbx_die "DOSBox ended while the song played (errorlevel $(dbx_errorlevel))"
     dbx_before "$dl" || dbx_die "after $MUSIC_SPAN_TIMEOUT s the capture covers ${span} ms of the song, not $1"
     sleep 0.2
+  done
+}
+
+# Ends the capture with the hotkey, which makes DOSBox write the file out
+# while the song goes on. Sent again, like the arming, until the log says so.
+music_stop_capture() {
+  local dl resend=0 before
+  before=$(dbx_log_count "$MUSIC_DISARMED_LINE")
+  dl=$(dbx_deadline 15)
+  until [ "$(dbx_log_count "$MUSIC_DISARMED_LINE")" -gt "$before" ]; do
+    dbx_running || dbx_die "DOSBox ended while the song played (errorlevel $(dbx_errorlevel))"
+    dbx_before "$dl" || dbx_die "DOSBox did not stop its OPL capture within 15 s of ctrl+alt+F7"
+    if ! dbx_before "$resend"; then
+      dbx_keys_or_die ctrl+alt+F7
+      resend=$(dbx_deadline 2)
+    fi
+    sleep 0.05
+  done
+}
+
+# The song at the CPU's own speed: without fast forward DOSBox keeps the
+# capture's written part to itself until the capture ends, so the song is
+# given wall time, four times its span at first (hosts here run fixed
+# 200000 cycles at a half to a third of real time: 9.3 s of wall time gave
+# 3.1 s of song), and the capture is then stopped and measured: it must
+# reach a little past the compared span, for notes that start late within
+# the tolerance. A host too loaded to cover the span in that
+# time gets one more run, with the wait its measured speed asks for.
+music_play_at_own_speed() {
+  local seconds=$1 need wait_s attempt t span
+  need=$(awk -v s="$seconds" 'BEGIN { printf "%d", s * 1000 + 250 }')
+  wait_s=$((4 * seconds))
+  for attempt in 1 2; do
+    if [ "$attempt" = 2 ]; then
+      dbx_restart
+      dbx_wait_window "$WINDOW_TIMEOUT"
+      dbx_wait_ready "$WINDOW_TIMEOUT"
+    fi
+    music_arm_capture_and_start
+    music_wait_capture_started
+    t=$(dbx_now)
+    sleep "$wait_s"
+    music_stop_capture
+    span=$("$MUSIC_CHECK" span "$(music_capture_file)") || dbx_die "cannot read the capture $(music_capture_file)"
+    echo "capture stopped at ${span} ms of song, after $(dbx_elapsed "$t") s of wall time" >&2
+    [ "$span" -lt "$need" ] || return 0
+    [ "$attempt" = 1 ] || dbx_die "the host ran the song too slowly: ${span} ms in ${wait_s} s of wall time, ${need} ms needed"
+    [ "$span" -gt 0 ] || dbx_die "the capture holds no time at all after ${wait_s} s"
+    wait_s=$(awk -v n="$need" -v s="$span" -v e="$(dbx_elapsed "$t")" 'BEGIN { w = e * n / s * 1.5; if (w > 60) w = 60; printf "%d", w + 1 }')
+    echo "once more, waiting ${wait_s} s" >&2
   done
 }
 
@@ -109,12 +196,13 @@ case_music() {
   dbx_start
   dbx_wait_window "$WINDOW_TIMEOUT"
   dbx_wait_ready "$WINDOW_TIMEOUT"
-  music_arm_capture_and_start
 
   if [ -n "$silent" ]; then
+    music_arm_capture_and_start noarm
     wait_for_picture
     sleep 2
   elif [ -n "$fast" ]; then
+    music_arm_capture_and_start
     t=$(dbx_now)
     xdotool keydown --window "$DBX_WID" alt+F12 2>>"$DBX_DIR/xdotool.log" || dbx_die "xdotool could not hold alt+F12"
     # A little past the compared span, for notes that start late within the
@@ -123,12 +211,7 @@ case_music() {
     xdotool keyup --window "$DBX_WID" alt+F12 2>>"$DBX_DIR/xdotool.log" || dbx_die "xdotool could not release alt+F12"
     echo "$seconds s of song captured in $(dbx_elapsed "$t") s of wall time" >&2
   else
-    # At normal speed DOSBox keeps the written part of the capture to itself
-    # until it ends, so the wait is in wall time: twice the span, as a host
-    # may run fixed 200000 cycles at half speed (measured: 5 s of wall time
-    # gave 2.8 s of song). The fade after Esc adds two seconds of song.
-    music_wait_capture_started
-    sleep "$((2 * seconds))"
+    music_play_at_own_speed "$seconds"
   fi
   esc_and_expect_errorlevel_0
 
