@@ -45,16 +45,19 @@ music_capture_armed() {
   [ "$(dbx_log_count "$MUSIC_ARMED_LINE")" -gt "$(dbx_log_count "$MUSIC_DISARMED_LINE")" ]
 }
 
-# Arms the capture. DOSBox drops keys for a moment after its window appears,
-# longer on a loaded host, and no file shows an armed capture before the
-# first note: only DOSBox's log does. So the hotkey is sent again until the
-# log says it took, slowly enough that a late one does not toggle it off.
-music_arm_capture() {
-  local dl resend=0 sent=0
+# Toggles DOSBox's OPL capture with ctrl+alt+F7 until its log shows the line
+# $1 once more ($2 says what that means). DOSBox drops keys for a moment after
+# its window appears, longer on a loaded host, and no file shows an armed
+# capture before the first note: only the log does. So the hotkey is sent
+# again until the line comes, slowly enough that a late one does not toggle
+# the capture back.
+music_toggle_capture() {
+  local line=$1 what=$2 dl resend=0 sent=0 before
+  before=$(dbx_log_count "$line")
   dl=$(dbx_deadline 15)
-  until music_capture_armed; do
-    dbx_running || dbx_die "DOSBox ended before its OPL capture was armed (errorlevel $(dbx_errorlevel))"
-    dbx_before "$dl" || dbx_die "DOSBox did not arm its OPL capture within 15 s of ctrl+alt+F7"
+  until [ "$(dbx_log_count "$line")" -gt "$before" ]; do
+    dbx_running || dbx_die "DOSBox ended before its OPL capture was $what (errorlevel $(dbx_errorlevel))"
+    dbx_before "$dl" || dbx_die "DOSBox's OPL capture was not $what within 15 s of ctrl+alt+F7"
     if ! dbx_before "$resend"; then
       dbx_keys_or_die ctrl+alt+F7
       sent=$((sent + 1))
@@ -62,7 +65,7 @@ music_arm_capture() {
     fi
     sleep 0.05
   done
-  echo "OPL capture armed by hotkey $sent" >&2
+  echo "OPL capture $what by hotkey $sent" >&2
 }
 
 # Arms the capture, then releases the loader from the .BAT's pause, sending
@@ -73,7 +76,7 @@ music_arm_capture_and_start() {
   if [ "${1:-}" = noarm ]; then
     dbx_keys_or_die ctrl+alt+F7
   else
-    music_arm_capture
+    music_toggle_capture "$MUSIC_ARMED_LINE" armed
   fi
   dl=$(dbx_deadline 10)
   until [ -e "$DBX_C/GO.TXT" ]; do
@@ -117,23 +120,6 @@ music_wait_span() {
   done
 }
 
-# Ends the capture with the hotkey, which makes DOSBox write the file out
-# while the song goes on. Sent again, like the arming, until the log says so.
-music_stop_capture() {
-  local dl resend=0 before
-  before=$(dbx_log_count "$MUSIC_DISARMED_LINE")
-  dl=$(dbx_deadline 15)
-  until [ "$(dbx_log_count "$MUSIC_DISARMED_LINE")" -gt "$before" ]; do
-    dbx_running || dbx_die "DOSBox ended while the song played (errorlevel $(dbx_errorlevel))"
-    dbx_before "$dl" || dbx_die "DOSBox did not stop its OPL capture within 15 s of ctrl+alt+F7"
-    if ! dbx_before "$resend"; then
-      dbx_keys_or_die ctrl+alt+F7
-      resend=$(dbx_deadline 2)
-    fi
-    sleep 0.05
-  done
-}
-
 # The song at the CPU's own speed: without fast forward DOSBox keeps the
 # capture's written part to itself until the capture ends, so the song is
 # given wall time, four times its span at first (hosts here run fixed
@@ -156,7 +142,8 @@ music_play_at_own_speed() {
     music_wait_capture_started
     t=$(dbx_now)
     sleep "$wait_s"
-    music_stop_capture
+    # The hotkey again makes DOSBox write the file out while the song goes on.
+    music_toggle_capture "$MUSIC_DISARMED_LINE" stopped
     span=$("$MUSIC_CHECK" span "$(music_capture_file)") || dbx_die "cannot read the capture $(music_capture_file)"
     echo "capture stopped at ${span} ms of song, after $(dbx_elapsed "$t") s of wall time" >&2
     [ "$span" -lt "$need" ] || return 0
