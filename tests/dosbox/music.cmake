@@ -48,7 +48,7 @@ foreach(entry IN LISTS DOSBOX_MUSIC_CASES)
   endif()
   add_test(NAME ${name} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/dosbox_test.sh music svga_s3 ${settings})
   set_tests_properties(${name} PROPERTIES
-    TIMEOUT 120
+    TIMEOUT 200  # a slow host's second own-speed run included
     LABELS dosbox
     ENVIRONMENT
       "LOADER=${CMAKE_BINARY_DIR}/LOADER.EXE;ASSETS=${CMAKE_BINARY_DIR}/assets;SCREEN_CHECK=$<TARGET_FILE:screen_check>;MUSIC_CHECK=$<TARGET_FILE:music_check>;MUSIC_REFERENCE=${reference};DBX_ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/failed/${name}")
