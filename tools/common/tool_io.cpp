@@ -160,6 +160,15 @@ std::string hex(unsigned value, int digits) {
     return b;
 }
 
+std::string with_commas(std::uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 std::string codepoint_name(char32_t c) {
     char b[16];
     std::snprintf(b, sizeof b, "U+%04X", static_cast<unsigned>(c));

@@ -28,6 +28,8 @@ std::string at(const std::string& file, int line, int col = 0);
 // hex(0x1234, 4) "1234h"; codepoint_name(0xE9) is "U+00E9".
 std::string hex(unsigned value, int digits = 2);
 std::string codepoint_name(char32_t c);
+// A count as the docs write it: with_commas(65534) is "65,534".
+std::string with_commas(std::uint64_t n);
 
 // A private directory under the system's temp directory (named after
 // `prefix`), removed with everything in it when this object goes. A

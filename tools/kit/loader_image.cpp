@@ -1,10 +1,8 @@
 #include "loader_image.h"
 
-#include <elf.h>
-
 #include <cstring>
-#include <map>
-#include <optional>
+
+#include "common/elf_file.h"
 
 namespace kit {
 namespace {
@@ -14,56 +12,6 @@ constexpr std::uint32_t palette_in_chunk0 = 0xF000;
 constexpr std::uint32_t song_header_bytes = 0x28;  // a CMF header
 constexpr std::uint32_t driver_minimum = 8;        // the jump and the signature
 
-std::string with_commas(std::uint64_t n) {
-  std::string digits = std::to_string(n), out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
-// The symbol table of a 32-bit i386 ELF, by name.
-class ElfSymbolTable {
- public:
-  ElfSymbolTable(const Bytes& elf, const std::string& path) : path_(path) {
-    auto eh = at<Elf32_Ehdr>(elf, 0);
-    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS32 ||
-        eh.e_machine != EM_386)
-      tools::fail(path + ": not a 32-bit i386 ELF file");
-    for (unsigned i = 0; i < eh.e_shnum; ++i) {
-      auto sh = at<Elf32_Shdr>(elf, eh.e_shoff + std::size_t(i) * eh.e_shentsize);
-      if (sh.sh_type != SHT_SYMTAB) continue;
-      auto strtab = at<Elf32_Shdr>(elf, eh.e_shoff + std::size_t(sh.sh_link) * eh.e_shentsize);
-      for (std::uint32_t off = 0; off + sizeof(Elf32_Sym) <= sh.sh_size; off += sizeof(Elf32_Sym)) {
-        auto sym = at<Elf32_Sym>(elf, sh.sh_offset + std::size_t(off));
-        std::size_t name_at = std::size_t(strtab.sh_offset) + sym.st_name;
-        if (name_at >= elf.size()) tools::fail(path + ": bad symbol name");
-        const char* name = reinterpret_cast<const char*>(elf.data() + name_at);
-        std::size_t length = strnlen(name, elf.size() - name_at);
-        if (length < elf.size() - name_at && length > 0) values_[std::string(name, length)] = sym.st_value;
-      }
-    }
-  }
-
-  std::uint32_t operator[](const std::string& name) const {
-    auto it = values_.find(name);
-    if (it == values_.end()) tools::fail(path_ + ": no symbol " + name + " (not the loader's ELF)");
-    return it->second;
-  }
-
- private:
-  template <typename T>
-  T at(const Bytes& bytes, std::size_t offset) const {
-    if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) tools::fail(path_ + ": truncated ELF");
-    T v;
-    std::memcpy(&v, bytes.data() + offset, sizeof(T));
-    return v;
-  }
-
-  std::string path_;
-  std::map<std::string, std::uint32_t> values_;
-};
 
 std::uint16_t get16(const Bytes& b, std::size_t at) { return std::uint16_t(b[at] | b[at + 1] << 8); }
 void put16(Bytes& b, std::size_t at, std::uint32_t v) {
@@ -95,52 +43,57 @@ void check_layout(const LoaderLayout& l, const LoaderAssets& a) {
           "picture_chunk 1 must begin F30h paragraphs after chunk 0");
   require(a.palette.size() == palette_bytes, P::palette,
           "chunk 0 and picture_palette must fill F30h paragraphs (palette is 768 bytes)",
-          "the palette has " + with_commas(a.palette.size()) + " bytes");
+          "the palette has " + tools::with_commas(a.palette.size()) + " bytes");
   require(l.chunk_offsets[2] - l.chunk_offsets[1] == chunk_bytes &&
               l.chunk_offsets[3] - l.chunk_offsets[2] == chunk_bytes &&
               l.chunk_offsets[4] - l.chunk_offsets[3] == chunk_bytes,
           P::program, "picture_chunks 1 to 4 must lie F00h paragraphs apart (61,440 bytes each)");
   require(last_chunk == chunk_bytes, P::picture, "picture_chunk 4 must be 61,440 bytes",
-          "the picture has " + with_commas(a.picture.size()) + " bytes, 5 chunks of 61,440 make " +
-              with_commas(picture_bytes));
+          "the picture has " + tools::with_commas(a.picture.size()) + " bytes, 5 chunks of 61,440 make " +
+              tools::with_commas(picture_bytes));
   require(l.credits_symbol == 0 && a.credits.size() == credits_bytes, P::credits,
           "credits_screen must be 4,000 bytes at offset 0 of its own segment",
-          "the screen has " + with_commas(a.credits.size()) + " bytes");
+          "the screen has " + tools::with_commas(a.credits.size()) + " bytes");
   require(l.driver_symbol == 0, P::driver, "fm_driver_image must begin at offset 0 of its own segment");
   require(l.driver_size >= driver_minimum, P::driver,
           "fm_driver_image must hold at least the jump and the signature");
   require(l.song_in_driver == l.driver_end_in_driver, P::driver, "song must follow fm_driver_image with no gap");
   require(a.song.size() >= song_header_bytes, P::song, "song must hold at least a CMF header",
-          "the song has " + with_commas(a.song.size()) + " bytes");
+          "the song has " + tools::with_commas(a.song.size()) + " bytes");
   require(l.song_ptr_offset() + a.song.size() <= 0x10000, P::song,
           "song_ptr offset plus the song's size must not exceed 65,536",
-          "the song has " + with_commas(a.song.size()) + " bytes at offset " + std::to_string(l.song_ptr_offset()) +
-              ": at most " + with_commas(l.largest_song()) + " fit");
+          "the song has " + tools::with_commas(a.song.size()) + " bytes at offset " + std::to_string(l.song_ptr_offset()) +
+              ": at most " + tools::with_commas(l.largest_song()) + " fit");
 }
 
 }  // namespace
 
 LoaderLayout read_loader_layout(const std::string& elf_path) {
-  ElfSymbolTable s(tools::read_file(elf_path), elf_path);
+  tools::ElfFile elf(tools::read_file(elf_path), elf_path);
+  auto s = [&](const std::string& name) {
+    auto value = elf.symbol(name);
+    if (!value) tools::fail(elf_path + ": no symbol " + name + " (not the loader's ELF)");
+    return *value;
+  };
   LoaderLayout l;
-  l.program_end = s["__program_end"];
+  l.program_end = s("__program_end");
   for (int k = 0; k < 5; ++k) {
     std::string chunk = "picture_chunk" + std::to_string(k);
-    l.chunk_offsets[k] = s[chunk + "_para"] * 16;
-    l.chunk_symbols[k] = s[chunk];
+    l.chunk_offsets[k] = s(chunk + "_para") * 16;
+    l.chunk_symbols[k] = s(chunk);
   }
-  l.palette_symbol = s["picture_palette"];
-  l.credits_offset = s["credits_screen_para"] * 16;
-  l.credits_symbol = s["credits_screen"];
-  l.driver_offset = s["fm_driver_image_para"] * 16;
-  l.driver_symbol = s["fm_driver_image"];
-  l.driver_size = s["fm_driver_image_size"];
-  l.song_in_driver = s["song"];
-  l.driver_end_in_driver = s["fm_driver_image_end"];
-  l.song_ptr_at = s["song_ptr"];
-  l.program_paragraphs_at = s["program_paragraphs_word"];
-  l.program_paragraphs = s["__program_paragraphs"];
-  l.image_end = s["__image_end"];
+  l.palette_symbol = s("picture_palette");
+  l.credits_offset = s("credits_screen_para") * 16;
+  l.credits_symbol = s("credits_screen");
+  l.driver_offset = s("fm_driver_image_para") * 16;
+  l.driver_symbol = s("fm_driver_image");
+  l.driver_size = s("fm_driver_image_size");
+  l.song_in_driver = s("song");
+  l.driver_end_in_driver = s("fm_driver_image_end");
+  l.song_ptr_at = s("song_ptr");
+  l.program_paragraphs_at = s("program_paragraphs_word");
+  l.program_paragraphs = s("__program_paragraphs");
+  l.image_end = s("__image_end");
   return l;
 }
 

@@ -192,14 +192,6 @@ std::string elf_beside(const std::string& exe) {
 }
 
 
-std::string with_commas(std::size_t n) {
-  std::string digits = std::to_string(n), out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 void run(const Settings& s) {
   auto say = [&](const std::string& line) {
@@ -220,8 +212,8 @@ void run(const Settings& s) {
   assets.credits = kit::read_credits(s.credits, s.credits_options, warnings);
   say("song " + s.song);
   assets.song = kit::read_song(s.song, s.song_options, warnings);
-  say("song: " + with_commas(assets.song.size()) + " bytes of at most " +
-      with_commas(base.layout.largest_song()));
+  say("song: " + tools::with_commas(assets.song.size()) + " bytes of at most " +
+      tools::with_commas(base.layout.largest_song()));
   if (!s.quiet)
     for (const auto& w : warnings) std::fprintf(stderr, "mkloader: warning: %s\n", w.c_str());
 
@@ -278,7 +270,7 @@ void run(const Settings& s) {
     say("web page into " + s.web_dir + " with the emulator of " + emulator);
     web::write_folder(s.web_dir, web::make_folder(exe, s.title_given ? s.title : default_title(s), emulator), out);
   }
-  if (!s.output.empty()) say("wrote " + s.output + " (" + with_commas(exe.size()) + " bytes)");
+  if (!s.output.empty()) say("wrote " + s.output + " (" + tools::with_commas(exe.size()) + " bytes)");
 }
 
 }  // namespace

@@ -6,70 +6,34 @@
 // relative to the load segment, and carries no relocations.
 //
 //   mzwrite PROGRAM.ELF PROGRAM.EXE
-#include <elf.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/elf_file.h"
+
 namespace {
 
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure(path + ": cannot open");
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-template <typename T>
-T at(const std::vector<uint8_t>& bytes, size_t offset, const std::string& path) {
-  if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) throw Failure(path + ": truncated ELF");
-  T v;
-  std::memcpy(&v, bytes.data() + offset, sizeof(T));
-  return v;
-}
-
-std::optional<uint32_t> find_symbol(const std::vector<uint8_t>& elf, const Elf32_Ehdr& eh,
-                                    const std::string& path, const std::string& name) {
-  for (unsigned i = 0; i < eh.e_shnum; ++i) {
-    auto sh = at<Elf32_Shdr>(elf, eh.e_shoff + size_t(i) * eh.e_shentsize, path);
-    if (sh.sh_type != SHT_SYMTAB) continue;
-    auto strtab = at<Elf32_Shdr>(elf, eh.e_shoff + size_t(sh.sh_link) * eh.e_shentsize, path);
-    for (uint32_t off = 0; off + sizeof(Elf32_Sym) <= sh.sh_size; off += sizeof(Elf32_Sym)) {
-      auto sym = at<Elf32_Sym>(elf, sh.sh_offset + off, path);
-      size_t name_at = strtab.sh_offset + sym.st_name;
-      if (name_at >= elf.size()) throw Failure(path + ": bad symbol name");
-      const char* s = reinterpret_cast<const char*>(elf.data() + name_at);
-      if (strnlen(s, elf.size() - name_at) < elf.size() - name_at && name == s) return sym.st_value;
-    }
-  }
-  return std::nullopt;
-}
+using tools::Failure;
 
 void put16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
   out[at] = v & 0xFF;
   out[at + 1] = (v >> 8) & 0xFF;
 }
 
-std::vector<uint8_t> make_exe(const std::vector<uint8_t>& elf, const std::string& path) {
-  auto eh = at<Elf32_Ehdr>(elf, 0, path);
-  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS32 ||
-      eh.e_machine != EM_386)
-    throw Failure(path + ": not a 32-bit i386 ELF file");
+std::vector<uint8_t> make_exe(const tools::ElfFile& file) {
+  const std::vector<uint8_t>& elf = file.bytes();
+  const std::string& path = file.path();
+  const Elf32_Ehdr& eh = file.header();
 
   std::vector<uint8_t> image;
   size_t memory_end = 0;
   for (unsigned i = 0; i < eh.e_phnum; ++i) {
-    auto ph = at<Elf32_Phdr>(elf, eh.e_phoff + size_t(i) * eh.e_phentsize, path);
+    auto ph = file.at<Elf32_Phdr>(eh.e_phoff + size_t(i) * eh.e_phentsize);
     if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
     if (ph.p_offset > elf.size() || elf.size() - ph.p_offset < ph.p_filesz)
       throw Failure(path + ": segment data outside the file");
@@ -80,7 +44,7 @@ std::vector<uint8_t> make_exe(const std::vector<uint8_t>& elf, const std::string
   }
   if (image.empty()) throw Failure(path + ": no loadable segments");
 
-  auto stack_top = find_symbol(elf, eh, path, "__stack_top");
+  auto stack_top = file.symbol("__stack_top");
   if (!stack_top) throw Failure(path + ": no __stack_top symbol");
   if (*stack_top > 0x10000 || *stack_top < 2) throw Failure(path + ": __stack_top outside the first segment");
   if (eh.e_entry > 0xFFFF) throw Failure(path + ": entry point outside the first segment");
@@ -118,7 +82,7 @@ int main(int argc, char** argv) {
   }
   std::string in_path = argv[1], out_path = argv[2];
   try {
-    auto exe = make_exe(read_file(in_path), in_path);
+    auto exe = make_exe(tools::ElfFile(tools::read_file(in_path), in_path));
     std::string tmp = out_path + ".tmp";
     {
       std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
