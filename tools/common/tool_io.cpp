@@ -2,6 +2,7 @@
 #include <filesystem>
 #include "common/tool_io.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -158,6 +159,12 @@ std::string hex(unsigned value, int digits) {
     char b[16];
     std::snprintf(b, sizeof b, "%0*Xh", digits, value);
     return b;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
 std::string with_commas(std::uint64_t n) {

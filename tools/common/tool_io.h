@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tools {
@@ -30,6 +31,8 @@ std::string hex(unsigned value, int digits = 2);
 std::string codepoint_name(char32_t c);
 // A count as the docs write it: with_commas(65534) is "65,534".
 std::string with_commas(std::uint64_t n);
+// ASCII letters in lower case (keys, extensions, format names).
+std::string lower(std::string_view s);
 
 // A private directory under the system's temp directory (named after
 // `prefix`), removed with everything in it when this object goes. A

@@ -19,12 +19,6 @@ namespace {
 constexpr std::uint8_t end_of_file = 0x1A;
 constexpr std::uint8_t default_text_colour = CreditsOptions{}.text_colour;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The extension as written, without the dot; empty when there is none.
 std::string extension_of(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
@@ -53,7 +47,7 @@ bool looks_like_screen(const Bytes& content) {
 }
 
 CreditsFormat detect(const std::string& path, const Bytes& content) {
-  std::string ext = lower(extension_of(path));
+  std::string ext = tools::lower(extension_of(path));
   if (ext == "bin") return CreditsFormat::bin;
   if (ext == "ans") return CreditsFormat::ansi;
   if (has_escape_sequence(content)) return CreditsFormat::ansi;
@@ -83,7 +77,7 @@ Bytes read_bin(const credits::SauceSplit& split, const std::string& path) {
 }  // namespace
 
 std::optional<CreditsFormat> credits_format_from_name(std::string_view name) {
-  std::string n = lower(name);
+  std::string n = tools::lower(name);
   if (n == "auto") return CreditsFormat::automatic;
   if (n == "bin") return CreditsFormat::bin;
   if (n == "ansi" || n == "ans") return CreditsFormat::ansi;

@@ -14,12 +14,6 @@ namespace {
 
 constexpr int tab_width = 8;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::vector<std::string_view> split_lines(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte order mark is no content
   std::vector<std::string_view> lines;
@@ -36,7 +30,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 bool is_markup_item(std::string_view item) {
   std::size_t eq = item.find('=');
-  std::string key = lower(item.substr(0, eq));
+  std::string key = tools::lower(item.substr(0, eq));
   bool has_value = eq != std::string_view::npos && eq + 1 < item.size();
   if (key == "fg" || key == "bg" || key == "attr" || key == "cp") return has_value;
   if (key == "fill") return true;  // {fill} or {fill=X}
@@ -53,7 +47,7 @@ bool is_markup_group(std::string_view inner) {
     pos = end + 1;
     if (item.empty()) continue;
     // "fill=" may name a comma or a space as its character: the rest of the group is that.
-    if (lower(item.substr(0, 5)) == "fill=") return true;
+    if (tools::lower(item.substr(0, 5)) == "fill=") return true;
     if (!is_markup_item(item)) return false;
     any = true;
   }

@@ -87,11 +87,6 @@ std::string narrow(std::u32string_view s) {
     return out;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // A number as written in markup: decimal (14), or hexadecimal as 1Eh or 0x1E.
 std::optional<unsigned> parse_number(const std::string& s) {
     if (s.empty() || s.size() > 8) return std::nullopt;
@@ -117,7 +112,7 @@ std::optional<unsigned> parse_number(const std::string& s) {
 }
 
 std::optional<unsigned> parse_colour(const std::string& s) {
-    std::string l = lower(s);
+    std::string l = tools::lower(s);
     if (l == "lightgrey") l = "lightgray";
     if (l == "darkgrey" || l == "gray" || l == "grey") l = "darkgray";
     for (unsigned i = 0; i < 16; ++i)
@@ -193,7 +188,7 @@ private:
             if (item.empty()) continue;
             any = true;
             std::size_t eq = item.find('=');
-            std::string key = lower(item.substr(0, eq));
+            std::string key = tools::lower(item.substr(0, eq));
             std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
             if (key == "fg" || key == "bg") {
                 auto v = parse_colour(value);
