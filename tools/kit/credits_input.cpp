@@ -38,6 +38,13 @@ Bytes without_trailing_eof(Bytes content) {
   return content;
 }
 
+// The cells of a .BIN screen: a 1Ah before the record marks the end of the
+// file for DOS, unless it is the last attribute of a screen of exactly 4,000
+// bytes.
+Bytes bin_screen(const Bytes& content) {
+  return content.size() == credits_bytes ? content : without_trailing_eof(content);
+}
+
 // Character-and-attribute cells: attributes such as 07h and 1Fh are control
 // bytes that no text file holds.
 bool looks_like_screen(const Bytes& content) {
@@ -46,22 +53,19 @@ bool looks_like_screen(const Bytes& content) {
                      [](std::uint8_t b) { return b < 0x20 && b != '\t' && b != '\n' && b != '\r'; });
 }
 
-CreditsFormat detect(const std::string& path, const Bytes& content) {
+// `text` is the content without its end-of-file byte, as the text readers
+// take it.
+CreditsFormat detect(const std::string& path, const Bytes& content, std::string_view text) {
   std::string ext = tools::lower(extension_of(path));
   if (ext == "bin") return CreditsFormat::bin;
   if (ext == "ans") return CreditsFormat::ansi;
   if (has_escape_sequence(content)) return CreditsFormat::ansi;
-  if (looks_like_screen(without_trailing_eof(content))) return CreditsFormat::bin;
-  Bytes text = without_trailing_eof(content);
-  std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
-  return credits::first_markup(view).empty() ? CreditsFormat::text : CreditsFormat::markup;
+  if (looks_like_screen(bin_screen(content))) return CreditsFormat::bin;
+  return credits::first_markup(text).empty() ? CreditsFormat::text : CreditsFormat::markup;
 }
 
 Bytes read_bin(const credits::SauceSplit& split, const std::string& path) {
-  Bytes screen = split.content;
-  // A 1Ah before the record marks the end of the file for DOS, unless it is
-  // the last attribute of a screen of exactly 4,000 bytes.
-  if (screen.size() != credits_bytes && !screen.empty() && screen.back() == end_of_file) screen.pop_back();
+  Bytes screen = bin_screen(split.content);
   if (screen.size() != credits_bytes) {
     std::string shape;
     if (!screen.empty() && screen.size() % 160 == 0) shape = " (80 columns x " + std::to_string(screen.size() / 160) + " rows)";
@@ -90,13 +94,14 @@ Bytes read_credits(const std::string& path, const CreditsOptions& options, Warni
   Bytes file = tools::read_file(path);
   if (file.empty()) tools::fail(path + ": the credits file is empty");
   credits::SauceSplit split = credits::split_sauce(file);
-  CreditsFormat format = options.format == CreditsFormat::automatic ? detect(path, split.content) : options.format;
+  Bytes text = without_trailing_eof(split.content);
+  std::string_view text_view(reinterpret_cast<const char*>(text.data()), text.size());
+  CreditsFormat format =
+      options.format == CreditsFormat::automatic ? detect(path, split.content, text_view) : options.format;
 
   credits::ShowNotes notes;
   notes.made_for_ice_colours = split.sauce && split.sauce->ice_colours();
   Bytes screen;
-  Bytes text = without_trailing_eof(split.content);
-  std::string_view text_view(reinterpret_cast<const char*>(text.data()), text.size());
   switch (format) {
     case CreditsFormat::bin:
       screen = read_bin(split, path);
