@@ -327,7 +327,8 @@ class Converter {
         tools::fail(name_ + ": a gap of " + std::to_string((tick - now) / std::uint64_t(options_.ticks_per_second)) +
                     " seconds with no event is longer than a CMF delta holds at " +
                     std::to_string(options_.ticks_per_second) + " ticks per second");
-      cmf::put_quantity(f, std::uint32_t(tick - now));
+      Bytes delta = mkcmf::vlq(std::uint32_t(tick - now));
+      f.insert(f.end(), delta.begin(), delta.end());
       now = tick;
     };
     for (const OutEvent& e : out_) {

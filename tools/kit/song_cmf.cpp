@@ -178,17 +178,6 @@ class MusicReader {
 
 }  // namespace
 
-void put_quantity(Bytes& out, std::uint32_t value) {
-  std::uint8_t groups[4];
-  int n = 0;
-  do {
-    groups[n++] = std::uint8_t(value & 0x7F);
-    value >>= 7;
-  } while (value && n < 4);
-  while (n > 1) out.push_back(std::uint8_t(groups[--n] | 0x80));
-  out.push_back(groups[0]);
-}
-
 std::string song_time(std::uint64_t tick, int ticks_per_second) {
   std::uint64_t ms = (tick * 1000 + std::uint64_t(ticks_per_second) / 2) / std::uint64_t(ticks_per_second);
   char text[48];

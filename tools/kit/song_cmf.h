@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assets.h"
+#include "mkcmf/song_compile.h"
 
 namespace kit::cmf {
 
@@ -31,17 +32,14 @@ constexpr std::size_t at_tempo = 0x26;
 // paragraph, which the driver image's size sets) is the loader image's
 // layout rule, checked when the loader is written.
 constexpr std::size_t max_file_bytes = 65536;
-constexpr int min_ticks_per_second = 19;     // 1193180 / tps must fit the PIT's 16-bit divisor
-constexpr int max_ticks_per_second = 32767;  // the loader widens the word with its sign
-constexpr int max_instruments = 127;         // the loader widens the count byte with its sign
+constexpr int min_ticks_per_second = mkcmf::min_tps;
+constexpr int max_ticks_per_second = mkcmf::max_tps;
+constexpr int max_instruments = mkcmf::max_instruments;
 constexpr int first_drum_channel = 11;       // rhythm mode: MIDI channels 11-15 are the drums
 constexpr int melodic_voices = 9;
 constexpr int melodic_voices_with_drums = 6;
 constexpr int highest_true_note = 114;       // F#8: the driver plays higher notes an octave lower
-constexpr std::uint32_t max_delta = 0x0FFFFFFF;  // four bytes of variable-length quantity
-
-// A MIDI variable-length quantity (at most 0FFFFFFFh).
-void put_quantity(Bytes& out, std::uint32_t value);
+constexpr std::uint32_t max_delta = mkcmf::max_vlq;  // four bytes of variable-length quantity
 
 // "0:12.34" for a song tick at `ticks_per_second`, for messages.
 std::string song_time(std::uint64_t tick, int ticks_per_second);

@@ -18,6 +18,7 @@
 #include "kit/loader_image.h"
 #include "kit/picture_input.h"
 #include "kit/preview.h"
+#include "kit/song_cmf.h"
 #include "kit/song_input.h"
 #include "web_page.h"
 
@@ -134,7 +135,7 @@ Settings parse(int argc, char** argv) {
       auto format = kit::credits_format_from_name(v);
       if (!format) throw UsageError("--credits-format takes auto, bin, ansi, text or markup, not '" + v + "'");
       s.credits_options.format = *format;
-    } else if (a == "--tps") s.song_options.ticks_per_second = parse_int(value(), 19, 32767, a);
+    } else if (a == "--tps") s.song_options.ticks_per_second = parse_int(value(), kit::cmf::min_ticks_per_second, kit::cmf::max_ticks_per_second, a);
     else if (a == "--instrument") {
       std::string v = value();
       auto eq = v.find('=');
