@@ -25,11 +25,7 @@ namespace {
 
 constexpr uint8_t result_carry = 1, result_dx = 2;
 
-constexpr io_port pic_command = port_at(0x20);
-constexpr io_port pit_channel0 = port_at(0x40);
-constexpr io_port pit_mode = port_at(0x43);
 constexpr uint8_t pit_channel0_square_wave = 0x36;  // channel 0, low then high byte, mode 3
-constexpr uint16_t pit_half_clocks_per_ms = 2386;   // mode 3 counts down by 2 at 1,193,182 Hz
 constexpr uint16_t default_song_divisor = 12428;   // 1193180 / 96 Hz
 constexpr uint16_t bios_clock_name = 0xFFFF;       // how function 3 names 18.2 Hz (the PIT's 0, 65536)
 
@@ -54,18 +50,8 @@ void status_reads(uint8_t count) {
   while (--count);
 }
 
-// Waits for the timer flags (status bits 7-5) to read `wanted`: at least 64
-// reads and, when those run out, 1 ms more of the PIT's time, which a fast
-// processor cannot shorten.
-bool wait_fm_status(uint8_t wanted) {
-  io_port p = fm_status_port();
-  for (uint8_t i = 0; i < 64; ++i)
-    if ((inb(p) & 0xE0) == wanted) return true;
-  uint16_t start = pit_count();
-  while (pit_half_clocks_since(start) < pit_half_clocks_per_ms)
-    if ((inb(p) & 0xE0) == wanted) return true;
-  return false;
-}
+// One copy of the wait in the image for both calls.
+[[gnu::noinline]] bool wait_fm_status(uint8_t wanted) { return wait_fm_timer_flags(fm_status_port(), wanted); }
 
 // The YM3812's timer 1 must overflow and raise its flags: no chip, no music.
 bool fm_chip_answers() {
@@ -93,10 +79,9 @@ uint32_t pit_period(uint16_t divisor) { return divisor ? divisor : 0x10000; }
 far_ptr switch_timer(far_ptr handler, uint16_t divisor) {
   uint32_t flags = save_flags();
   cli();
-  set_fs(0);
-  far_ptr old{read_fs16(8 * 4), read_fs16(8 * 4 + 2)};  // vector 8 at 0000:0020
-  write_fs16(8 * 4, handler.offset);
-  write_fs16(8 * 4 + 2, handler.segment);
+  far_ptr old{vector_offset_word(8), vector_segment_word(8)};
+  set_vector_offset_word(8, handler.offset);
+  set_vector_segment_word(8, handler.segment);
   set_pit_divisor(divisor);
   driver.chain_accumulator = 0;
   restore_flags(flags);
@@ -222,8 +207,8 @@ void driver_dispatch() {
       ax = seq_resume();
       break;
     case 12:
-      ax = uint16_t(reinterpret_cast<uintptr_t>(channel_levels));
-      f.result_dx = program_segment();
+      ax = far_of(channel_levels).offset;
+      f.result_dx = far_of(channel_levels).segment;
       flags = result_dx;
       break;
     case 14:

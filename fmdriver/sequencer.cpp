@@ -517,8 +517,6 @@ void seq_tick() {
   --seq.wait;
 }
 
-uint16_t seq_active() { return seq.active; }
-
 uint16_t seq_register(uint16_t write, uint16_t reg, uint16_t value, uint16_t mask) {
   if (reg > last_register) return 0xFFFF;
   uint8_t old = seq.shadow[reg];

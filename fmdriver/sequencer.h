@@ -43,8 +43,6 @@ uint16_t seq_resume();
 void seq_transpose(int16_t semitones);
 // One tick of the song clock: plays every event that falls due.
 void seq_tick();
-// 1 while a song is active (playing or paused).
-uint16_t seq_active();
 
 // Sixteen bytes, one per MIDI channel: its level, 0 (muted) to 127 (full,
 // the default), applied at each note-on on top of the velocity.

@@ -18,20 +18,12 @@ static void busy_wait(uint16_t rounds) {
   asm volatile("1: decw %0\n\tjnz 1b" : "+r"(rounds));
 }
 
-// Times in half clocks of the PIT's 1,193,182 Hz input (pit_half_clocks_since),
-// rounded up.
-constexpr uint16_t half_clocks_of_ns(uint32_t ns) {
-  return uint16_t((uint64_t(ns) * 2 * 1193182 + 999999999) / 1000000000);
-}
 // The DSP needs its reset bit high for at least 3 us.
 constexpr uint16_t reset_pulse_floor = half_clocks_of_ns(3000);
 // The YM3812 needs 3.3 us after an index write and 23 us after a value write
 // before the next write.
 constexpr uint16_t index_floor = half_clocks_of_ns(3300);
 constexpr uint16_t data_floor = half_clocks_of_ns(23000);
-// 1 ms, plus one input clock: two reads N clocks apart may lie only just
-// over N - 1 clocks apart in time.
-constexpr uint16_t one_ms = half_clocks_of_ns(1000000) + 2;
 
 // Rounds of busy_wait that the time floors need on this CPU, from
 // calibrate_delays; 0 until it has run, so that the counts alone apply.
@@ -70,11 +62,11 @@ static void calibrate_delays() {
     uint16_t start = pit_count();
     busy_wait_long(rounds);
     elapsed = pit_half_clocks_since(start);
-    if (elapsed >= one_ms || rounds >= (uint32_t(1) << 22)) break;
+    if (elapsed >= pit_one_ms || rounds >= (uint32_t(1) << 22)) break;
     rounds *= 2;
   }
   restore_flags(flags);
-  if (elapsed < one_ms) return;
+  if (elapsed < pit_one_ms) return;
   reset_pulse_rounds = rounds_for(reset_pulse_floor, rounds, elapsed);
   index_floor_rounds = rounds_for(index_floor, rounds, elapsed);
   data_floor_rounds = rounds_for(data_floor, rounds, elapsed);
@@ -120,22 +112,7 @@ extern "C" uint16_t reset_dsp() {
   return 0;
 }
 
-// Only the timer flags (bits 7-5) of the FM status count. The wait gives up
-// after 64 reads and 1 ms, long past timer 1's 80 us: on a fast CPU 64 reads
-// can pass before the chip has set its flags. The PIT is read only once the
-// 64 reads have run out, then after every read, far within its 27 ms period.
-static bool fm_status_is(uint8_t wanted) { return (inb(card(0x08)) & 0xE0) == (wanted & 0xE0); }
-
-extern "C" uint16_t wait_fm_status(uint8_t wanted) {
-  for (uint16_t i = 0; i < 64; ++i) {
-    if (fm_status_is(wanted)) return 1;
-  }
-  uint16_t start = pit_count();
-  do {
-    if (fm_status_is(wanted)) return 1;
-  } while (pit_half_clocks_since(start) < one_ms);
-  return 0;
-}
+extern "C" uint16_t wait_fm_status(uint8_t wanted) { return wait_fm_timer_flags(card(0x08), wanted); }
 
 extern "C" void write_fm(uint8_t reg, uint8_t value) {
   outb(card(0x08), reg);
