@@ -74,9 +74,9 @@ struct MachineConfig {
   // that time takes at cpu_mhz, so that every speed gets the same time.
   uint64_t max_instructions = 0;
   uint64_t max_emulated_ms = 600'000;      // 10 minutes
-  // Each log (ports, services, OPL writes) keeps its first entries up to
-  // this many and counts the rest, so that memory stays flat for a run of
-  // any length.
+  // The port and service logs keep their first entries up to this many and
+  // count the rest, so that memory stays flat for a run of any length (the
+  // OPL write log has its own, larger bound: Opl2::kMaxLoggedWrites).
   size_t log_limit = 1'000'000;
   // Phases: named by the function whose first entry begins them.
   std::vector<std::pair<std::string, std::string>> phases;
