@@ -2,6 +2,7 @@
 
 #include <adplug/emuopl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,8 +57,10 @@ void put_le(std::vector<uint8_t>& v, uint32_t x, int bytes) {
   for (int i = 0; i < bytes; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 
-uint64_t sample_of(uint64_t ns) {
-  return static_cast<uint64_t>((static_cast<unsigned __int128>(ns) * kWavRate) / 1'000'000'000u);
+// The sample, counted from `origin_ns`, that a write at `ns` lands on.
+uint64_t sample_of(uint64_t ns, uint64_t origin_ns = 0) {
+  if (ns <= origin_ns) return 0;
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(ns - origin_ns) * kWavRate) / 1'000'000'000u);
 }
 
 }  // namespace
@@ -76,19 +79,9 @@ void write_opl_log_file(const std::vector<OplWrite>& writes, const std::string& 
   out.commit();
 }
 
-// CEmuopl is AdPlug's wrapper of the MAME fmopl YM3812 model: the chip this
-// card carries, including the WSE gate (01h bit 5) on the waveform registers.
-// CNemuopl (Nuked OPL3) is cycle-exact but models the YMF262, which takes
-// E0h-F5h without WSE and so would sound a program wrong that forgets 01h.
-void write_opl_wav_file(const std::vector<OplWrite>& writes, const std::string& path) {
-  const uint64_t total = (writes.empty() ? 0 : sample_of(writes.back().time_ns)) + kWavRate;
-  if (total * 2 > 0xFFFFFFF0u - 44) throw std::runtime_error(path + ": song too long for a WAV file");
-
-  CEmuopl opl(kWavRate, true, false);
-  opl.init();
-
+std::vector<uint8_t> wav_header(uint64_t samples) {
   std::vector<uint8_t> head;
-  const uint32_t data_bytes = static_cast<uint32_t>(total * 2);
+  const uint32_t data_bytes = static_cast<uint32_t>(samples * 2);
   head.insert(head.end(), {'R', 'I', 'F', 'F'});
   put_le(head, 36 + data_bytes, 4);
   head.insert(head.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
@@ -101,28 +94,49 @@ void write_opl_wav_file(const std::vector<OplWrite>& writes, const std::string& 
   put_le(head, 16, 2);            // bits a sample
   head.insert(head.end(), {'d', 'a', 't', 'a'});
   put_le(head, data_bytes, 4);
+  return head;
+}
 
-  AtomicFile out(path);
-  out.write(head.data(), head.size());
-
+// CEmuopl is AdPlug's wrapper of the MAME fmopl YM3812 model: the chip this
+// card carries, including the WSE gate (01h bit 5) on the waveform registers.
+// CNemuopl (Nuked OPL3) is cycle-exact but models the YMF262, which takes
+// E0h-F5h without WSE and so would sound a program wrong that forgets 01h.
+void render_opl_pcm(const std::vector<OplWrite>& writes, uint64_t origin_ns, uint64_t samples,
+                    const std::function<void(const int16_t* pcm, size_t n)>& sink) {
+  CEmuopl opl(kWavRate, true, false);
+  opl.init();
   std::vector<short> buf(4096);
-  std::vector<uint8_t> bytes;
   uint64_t done = 0;
   auto render_to = [&](uint64_t upto) {
+    upto = std::min(upto, samples);
     while (done < upto) {
       int n = static_cast<int>(std::min<uint64_t>(buf.size(), upto - done));
       opl.update(buf.data(), n);
-      bytes.clear();
-      for (int i = 0; i < n; ++i) put_le(bytes, static_cast<uint16_t>(buf[i]), 2);
-      out.write(bytes.data(), bytes.size());
+      sink(buf.data(), size_t(n));
       done += n;
     }
   };
   for (const OplWrite& w : writes) {
-    render_to(sample_of(w.time_ns));
+    uint64_t at = sample_of(w.time_ns, origin_ns);
+    if (at >= samples) break;
+    render_to(at);
     opl.write(w.reg, w.value);
   }
-  render_to(total);
+  render_to(samples);
+}
+
+void write_opl_wav_file(const std::vector<OplWrite>& writes, const std::string& path) {
+  const uint64_t total = (writes.empty() ? 0 : sample_of(writes.back().time_ns)) + kWavRate;
+  if (total * 2 > 0xFFFFFFF0u - 44) throw std::runtime_error(path + ": song too long for a WAV file");
+
+  AtomicFile out(path);
+  std::vector<uint8_t> bytes = wav_header(total);
+  out.write(bytes.data(), bytes.size());
+  render_opl_pcm(writes, 0, total, [&](const int16_t* pcm, size_t n) {
+    bytes.clear();
+    for (size_t i = 0; i < n; ++i) put_le(bytes, static_cast<uint16_t>(pcm[i]), 2);
+    out.write(bytes.data(), bytes.size());
+  });
   out.commit();
 }
 

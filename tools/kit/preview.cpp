@@ -3,8 +3,6 @@
 // and played as four files.
 #include "preview.h"
 
-#include <adplug/emuopl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -68,53 +66,25 @@ double first_note_seconds(const SongNotes& song) {
   return double(song.note_ons.front().tick + 1) / song.ticks_per_second;
 }
 
-void put_le(Bytes& v, uint32_t x, int bytes) {
-  for (int i = 0; i < bytes; ++i) v.push_back(uint8_t(x >> (8 * i)));
-}
-
-// Mono 16-bit PCM at 44.1 kHz of [origin, origin + seconds) through AdPlug's
-// YM3812 model (the one the emulated card's write_wav uses), each write at
-// the sample its time falls on; the writes before `origin` set the chip up
+// Mono 16-bit PCM at 44.1 kHz of [origin, origin + seconds) through the
+// emulated card's own renderer; the writes before `origin` set the chip up
 // before the first sample. The last 20 ms fade out so the cut does not click.
 Bytes render_wav(const std::vector<pcsim::OplWrite>& writes, uint64_t origin, double seconds) {
   const uint64_t samples = uint64_t(std::llround(seconds * pcsim::kWavRate));
-  auto sample_of = [&](uint64_t ns) {
-    return ns <= origin ? 0 : uint64_t((unsigned __int128)(ns - origin) * pcsim::kWavRate / ns_per_s);
-  };
-  CEmuopl opl(pcsim::kWavRate, true, false);
-  opl.init();
-  std::vector<int16_t> pcm(samples);
-  std::size_t w = 0;
-  uint64_t done = 0;
-  while (done < samples) {
-    while (w < writes.size() && sample_of(writes[w].time_ns) <= done) {
-      opl.write(writes[w].reg, writes[w].value);
-      ++w;
-    }
-    uint64_t until = w < writes.size() ? std::min(samples, sample_of(writes[w].time_ns)) : samples;
-    if (until > done) opl.update(pcm.data() + done, int(until - done));
-    done = std::max(until, done);
-  }
+  std::vector<int16_t> pcm;
+  pcm.reserve(samples);
+  pcsim::render_opl_pcm(writes, origin, samples,
+                        [&](const int16_t* part, size_t n) { pcm.insert(pcm.end(), part, part + n); });
   const uint64_t fade = std::min<uint64_t>(samples, pcsim::kWavRate / 50);
   for (uint64_t i = 0; i < fade; ++i) {
     auto& s = pcm[samples - fade + i];
     s = int16_t(s * double(fade - i) / double(fade));
   }
-  Bytes wav;
-  const uint32_t data_bytes = uint32_t(samples * 2);
-  wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
-  put_le(wav, 36 + data_bytes, 4);
-  wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put_le(wav, 16, 4);
-  put_le(wav, 1, 2);  // PCM
-  put_le(wav, 1, 2);  // mono
-  put_le(wav, pcsim::kWavRate, 4);
-  put_le(wav, pcsim::kWavRate * 2, 4);
-  put_le(wav, 2, 2);
-  put_le(wav, 16, 2);
-  wav.insert(wav.end(), {'d', 'a', 't', 'a'});
-  put_le(wav, data_bytes, 4);
-  for (int16_t s : pcm) put_le(wav, uint16_t(s), 2);
+  Bytes wav = pcsim::wav_header(samples);
+  for (int16_t s : pcm) {
+    wav.push_back(uint8_t(uint16_t(s)));
+    wav.push_back(uint8_t(uint16_t(s) >> 8));
+  }
   return wav;
 }
 
