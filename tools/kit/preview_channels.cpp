@@ -11,11 +11,11 @@
 namespace kit {
 
 SongNotes read_song_notes(const Bytes& cmf) {
-  if (cmf.size() < 0x28) tools::fail("song: shorter than a CMF header");
+  if (cmf.size() < cmf::header_v11_bytes) tools::fail("song: shorter than a CMF header");
   auto word = [&](std::size_t at) { return uint16_t(cmf[at] | cmf[at + 1] << 8); };
   SongNotes song;
-  song.ticks_per_second = word(0x0C);
-  std::size_t music = word(0x08);
+  song.ticks_per_second = word(cmf::at_ticks_per_second);
+  std::size_t music = word(cmf::at_music);
   if (music >= cmf.size()) tools::fail("song: the music block lies outside the file");
 
   // The same walk of the music block as the CMF check's, in the order the
