@@ -167,6 +167,18 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+std::string extension_of(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(dot + 1);
+}
+
+bool bytes_at(const Bytes& data, std::size_t at, std::string_view text) {
+    return at <= data.size() && data.size() - at >= text.size() &&
+           std::memcmp(data.data() + at, text.data(), text.size()) == 0;
+}
+
 std::string with_commas(std::uint64_t n) {
     std::string digits = std::to_string(n), out;
     for (std::size_t i = 0; i < digits.size(); ++i) {

@@ -33,6 +33,12 @@ std::string codepoint_name(char32_t c);
 std::string with_commas(std::uint64_t n);
 // ASCII letters in lower case (keys, extensions, format names).
 std::string lower(std::string_view s);
+// A file name's extension as written, without the dot; empty when there is
+// none ("dir.d/file" has none).
+std::string extension_of(const std::string& path);
+// Whether `data` holds the bytes of `text` from offset `at` on (magic
+// numbers, tags).
+bool bytes_at(const Bytes& data, std::size_t at, std::string_view text);
 
 // A private directory under the system's temp directory (named after
 // `prefix`), removed with everything in it when this object goes. A

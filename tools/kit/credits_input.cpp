@@ -10,7 +10,6 @@
 #include "credits_text.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace kit {
 
@@ -18,14 +17,6 @@ namespace {
 
 constexpr std::uint8_t end_of_file = 0x1A;
 constexpr std::uint8_t default_text_colour = CreditsOptions{}.text_colour;
-
-// The extension as written, without the dot; empty when there is none.
-std::string extension_of(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return path.substr(dot + 1);
-}
 
 bool has_escape_sequence(const Bytes& content) {
   for (std::size_t i = 0; i + 1 < content.size(); ++i)
@@ -56,7 +47,7 @@ bool looks_like_screen(const Bytes& content) {
 // `text` is the content without its end-of-file byte, as the text readers
 // take it.
 CreditsFormat detect(const std::string& path, const Bytes& content, std::string_view text) {
-  std::string ext = tools::lower(extension_of(path));
+  std::string ext = tools::lower(tools::extension_of(path));
   if (ext == "bin") return CreditsFormat::bin;
   if (ext == "ans") return CreditsFormat::ansi;
   if (has_escape_sequence(content)) return CreditsFormat::ansi;
@@ -122,7 +113,7 @@ Bytes read_credits(const std::string& path, const CreditsOptions& options, Warni
       break;
     case CreditsFormat::markup:
     case CreditsFormat::automatic:
-      if (options.format == CreditsFormat::automatic && extension_of(path) == "TXT")
+      if (options.format == CreditsFormat::automatic && tools::extension_of(path) == "TXT")
         warnings.push_back(path + ": read as mkcredits markup (its syntax at " + credits::first_markup(text_view) +
                            "); force plain text to show the braces as they are");
       if (options.text_colour != default_text_colour)

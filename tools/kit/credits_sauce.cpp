@@ -1,7 +1,6 @@
 #include "credits_sauce.h"
 
-#include <algorithm>
-#include <cstring>
+#include "common/tool_io.h"
 
 namespace kit::credits {
 
@@ -9,11 +8,6 @@ namespace {
 
 constexpr std::size_t record_bytes = 128;
 constexpr std::size_t comment_line_bytes = 64;
-
-bool starts_with(const Bytes& data, std::size_t at, const char* text) {
-  std::size_t n = std::strlen(text);
-  return at + n <= data.size() && std::equal(text, text + n, data.begin() + std::ptrdiff_t(at));
-}
 
 std::uint16_t u16(const Bytes& data, std::size_t at) { return std::uint16_t(data[at] | (data[at + 1] << 8)); }
 
@@ -26,7 +20,7 @@ int Sauce::width() const {
 }
 
 SauceSplit split_sauce(const Bytes& file) {
-  if (file.size() < record_bytes || !starts_with(file, file.size() - record_bytes, "SAUCE00")) return {file, {}};
+  if (file.size() < record_bytes || !tools::bytes_at(file, file.size() - record_bytes, "SAUCE00")) return {file, {}};
   std::size_t record = file.size() - record_bytes;
   Sauce s;
   s.data_type = file[record + 94];
@@ -36,7 +30,7 @@ SauceSplit split_sauce(const Bytes& file) {
   s.flags = file[record + 105];
   std::size_t end = record;
   std::size_t comment_bytes = 5 + comment_line_bytes * file[record + 104];
-  if (file[record + 104] > 0 && comment_bytes <= end && starts_with(file, end - comment_bytes, "COMNT"))
+  if (file[record + 104] > 0 && comment_bytes <= end && tools::bytes_at(file, end - comment_bytes, "COMNT"))
     end -= comment_bytes;
   return {Bytes(file.begin(), file.begin() + std::ptrdiff_t(end)), s};
 }

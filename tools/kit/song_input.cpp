@@ -3,9 +3,6 @@
 // ("CTMF", "MThd"); anything else is read as notation when it ends in .txt.
 #include "song_input.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "common/tool_io.h"
 #include "midi_file.h"
 #include "midi_to_cmf.h"
@@ -16,17 +13,7 @@
 namespace kit {
 namespace {
 
-bool starts_with(const Bytes& b, const char* tag) {
-  std::string t(tag);
-  return b.size() >= t.size() && std::equal(t.begin(), t.end(), b.begin());
-}
-
-bool ends_with_txt(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return tail == ".txt";
-}
+bool ends_with_txt(const std::string& path) { return tools::lower(tools::extension_of(path)) == "txt"; }
 
 midi::ConvertOptions convert_options(const SongOptions& options) {
   if (options.ticks_per_second < cmf::min_ticks_per_second || options.ticks_per_second > cmf::max_ticks_per_second)
@@ -48,12 +35,12 @@ midi::ConvertOptions convert_options(const SongOptions& options) {
 
 Bytes read_song(const std::string& path, const SongOptions& options, Warnings& warnings) {
   Bytes file = tools::read_file(path);
-  bool midi = starts_with(file, "MThd");
+  bool midi = tools::bytes_at(file, 0, "MThd");
   if (!midi && (options.ticks_per_second != SongOptions{}.ticks_per_second || !options.instruments.empty()))
     warnings.push_back(path + ": --tps and --instrument apply to MIDI files only; ignored");
 
   Bytes song;
-  if (starts_with(file, "CTMF")) {
+  if (tools::bytes_at(file, 0, "CTMF")) {
     song = std::move(file);
   } else if (midi) {
     midi::ConvertOptions convert = convert_options(options);
