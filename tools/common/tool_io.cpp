@@ -167,6 +167,38 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+Utf8Char decode_utf8(std::string_view text, std::size_t at) {
+    Utf8Char r;
+    unsigned char b = static_cast<unsigned char>(text[at]);
+    std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0) {
+        r.fault = Utf8Char::Fault::bad_lead;
+        return r;
+    }
+    if (at + len > text.size()) {
+        r.fault = Utf8Char::Fault::cut_short;
+        return r;
+    }
+    char32_t c = len == 1 ? b : b & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        unsigned char cb = static_cast<unsigned char>(text[at + k]);
+        if ((cb & 0xC0) != 0x80) {
+            r.fault = Utf8Char::Fault::bad_continuation;
+            r.continuation = cb;
+            return r;
+        }
+        c = (c << 6) | (cb & 0x3F);
+    }
+    static constexpr char32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        r.fault = Utf8Char::Fault::bad_sequence;
+        return r;
+    }
+    r.code = c;
+    r.length = len;
+    return r;
+}
+
 std::string extension_of(const std::string& path) {
     std::size_t slash = path.find_last_of('/');
     std::size_t dot = path.find_last_of('.');

@@ -33,6 +33,19 @@ std::string codepoint_name(char32_t c);
 std::string with_commas(std::uint64_t n);
 // ASCII letters in lower case (keys, extensions, format names).
 std::string lower(std::string_view s);
+// One UTF-8 character at offset `at` of `text`. On a fault `length` is 0 and
+// `fault` says which: no lead byte, the text ends inside the character, a
+// continuation byte that is none (`continuation`), or an overlong form, a
+// surrogate or a value past U+10FFFF.
+struct Utf8Char {
+    enum class Fault { none, bad_lead, cut_short, bad_continuation, bad_sequence };
+    char32_t code = 0;
+    std::size_t length = 0;
+    Fault fault = Fault::none;
+    std::uint8_t continuation = 0;
+};
+Utf8Char decode_utf8(std::string_view text, std::size_t at);
+
 // A file name's extension as written, without the dot; empty when there is
 // none ("dir.d/file" has none).
 std::string extension_of(const std::string& path);

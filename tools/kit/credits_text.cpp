@@ -77,21 +77,12 @@ std::u32string decode(std::string_view line, const std::string& name, int number
       tools::fail(tools::at(name, number, col) + ": not UTF-8 text (" + what +
                   "); save it as UTF-8, or give code page 437 art as .ANS or .BIN");
     };
-    unsigned char b = static_cast<unsigned char>(line[i]);
-    int len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0) bad("byte " + tools::hex(b));
+    tools::Utf8Char u = tools::decode_utf8(line, i);
     // A lead byte without its continuation is named itself: Latin-1 "é" is E9h.
-    if (i + std::size_t(len) > line.size()) bad("byte " + tools::hex(b));
-    char32_t c = len == 1 ? b : b & (0x7F >> len);
-    for (int k = 1; k < len; ++k) {
-      unsigned char cb = static_cast<unsigned char>(line[i + std::size_t(k)]);
-      if ((cb & 0xC0) != 0x80) bad("byte " + tools::hex(b));
-      c = (c << 6) | (cb & 0x3F);
-    }
-    static constexpr char32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) bad("bad sequence");
-    out.push_back(c);
-    i += std::size_t(len);
+    if (u.fault == tools::Utf8Char::Fault::bad_sequence) bad("bad sequence");
+    if (u.fault != tools::Utf8Char::Fault::none) bad("byte " + tools::hex(static_cast<unsigned char>(line[i])));
+    out.push_back(u.code);
+    i += u.length;
   }
   return out;
 }

@@ -44,35 +44,17 @@ std::vector<Line> decode_lines(std::string_view text, const std::string& name) {
             ++i;
             continue;
         }
-        char32_t c;
-        int len;
-        if (b < 0x80) {
-            c = b;
-            len = 1;
-        } else if ((b & 0xE0) == 0xC0) {
-            c = b & 0x1F;
-            len = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            c = b & 0x0F;
-            len = 3;
-        } else if ((b & 0xF8) == 0xF0) {
-            c = b & 0x07;
-            len = 4;
-        } else {
-            tools::fail(tools::at(name, cur.number, col) + ": not UTF-8 text (byte " + tools::hex(b) + ")");
+        tools::Utf8Char u = tools::decode_utf8(text, i);
+        std::string where = tools::at(name, cur.number, col) + ": not UTF-8 text (";
+        switch (u.fault) {
+            case tools::Utf8Char::Fault::none: break;
+            case tools::Utf8Char::Fault::bad_lead: tools::fail(where + "byte " + tools::hex(b) + ")");
+            case tools::Utf8Char::Fault::cut_short: tools::fail(where + "cut short)");
+            case tools::Utf8Char::Fault::bad_continuation: tools::fail(where + "byte " + tools::hex(u.continuation) + ")");
+            case tools::Utf8Char::Fault::bad_sequence: tools::fail(where + "bad sequence)");
         }
-        if (i + len > text.size()) tools::fail(tools::at(name, cur.number, col) + ": not UTF-8 text (cut short)");
-        for (int k = 1; k < len; ++k) {
-            unsigned char cb = static_cast<unsigned char>(text[i + k]);
-            if ((cb & 0xC0) != 0x80)
-                tools::fail(tools::at(name, cur.number, col) + ": not UTF-8 text (byte " + tools::hex(cb) + ")");
-            c = (c << 6) | (cb & 0x3F);
-        }
-        static constexpr char32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            tools::fail(tools::at(name, cur.number, col) + ": not UTF-8 text (bad sequence)");
-        cur.text.push_back(c);
-        i += len;
+        cur.text.push_back(u.code);
+        i += u.length;
     }
     if (!cur.text.empty()) {
         if (cur.text.back() == U'\r') cur.text.pop_back();
