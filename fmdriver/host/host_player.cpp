@@ -76,13 +76,18 @@ void HostPlayer::tick() {
   seq_tick();
 }
 
-void HostPlayer::run_like_loader(uint64_t ticks) {
+std::vector<uint64_t> HostPlayer::run_like_loader(uint64_t ticks) {
   init();
   play();
+  std::vector<uint64_t> starts = {host->ticks};
   for (uint64_t i = 0; i < ticks; ++i) {
     tick();
-    if (host->status == 0) play();
+    if (host->status == 0) {
+      play();
+      starts.push_back(host->ticks);
+    }
   }
+  return starts;
 }
 
 uint8_t HostPlayer::status() const { return host->status; }

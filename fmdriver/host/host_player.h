@@ -31,8 +31,9 @@ class HostPlayer {
   // One song clock tick.
   void tick();
   // Plays as the loader runs the show: init, play, then `ticks` ticks, with
-  // play() again right after every end.
-  void run_like_loader(uint64_t ticks);
+  // play() again right after every end. Returns the tick count at each
+  // play(): the events of song tick T of that run play on tick start + T + 1.
+  std::vector<uint64_t> run_like_loader(uint64_t ticks);
 
   uint8_t status() const;
   uint64_t ticks() const;

@@ -40,18 +40,7 @@ struct HostNote {
 
 std::vector<HostNote> host_notes(const Bytes& cmf, const SongNotes& song, uint64_t ticks) {
   fmdriver::HostPlayer player(cmf);
-  player.init();
-  player.play();
-  // The timer tick at which each run of the song began: its events of song
-  // tick T play on tick start + T + 1.
-  std::vector<uint64_t> starts = {player.ticks()};
-  for (uint64_t i = 0; i < ticks; ++i) {
-    player.tick();
-    if (player.status() == 0) {
-      player.play();
-      starts.push_back(player.ticks());
-    }
-  }
+  std::vector<uint64_t> starts = player.run_like_loader(ticks);
   std::vector<pcsim::TimedOplWrite> writes;
   writes.reserve(player.writes().size());
   for (const auto& w : player.writes()) writes.push_back({w.tick, w.reg, w.value});
