@@ -3,6 +3,7 @@
 // warnings about how the loader's scroll will show the screen.
 #include "../common/screen_cells.h"
 #include "../common/byte_mutator.h"
+#include "../tools/subprocess.h"
 #include "common/tool_io.h"
 #include "credits_ansi.h"
 #include "credits_convert.h"
@@ -30,19 +31,10 @@ Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 // A directory of its own per test, removed afterwards.
 class CreditsFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/credits_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string write(const std::string& name, const Bytes& bytes) {
-        std::string path = dir_ + "/" + name;
         // A fresh file each time: ext4 flushes a file truncated and written over when it is closed.
-        std::filesystem::remove(path);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return path;
+        scratch_.remove(name);
+        return scratch_.write(name, bytes);
     }
     std::string write(const std::string& name, std::string_view text) { return write(name, bytes_of(text)); }
 
@@ -75,7 +67,8 @@ protected:
         return s;
     }
 
-    std::string dir_;
+    tooltest::ScratchDir scratch_;
+    const std::string dir_ = scratch_.dir();
     Warnings warnings;
 };
 

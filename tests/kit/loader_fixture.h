@@ -7,9 +7,13 @@
 #include <string>
 
 #include "../fmdriver/cmf_builder.h"
+#include "common/tool_io.h"
 #include "loader_image.h"
 
 namespace kittest {
+
+// One of the build's stored assets (picture.bin, song.cmf, ...), as linked in.
+inline kit::Bytes asset_file(const std::string& name) { return tools::read_file(std::string(ASSET_DIR) + "/" + name); }
 
 inline const kit::LoaderTemplate& linked_template() {
   static const auto t = kit::LoaderTemplate::load(LOADER_TEMPLATE_EXE, LOADER_TEMPLATE_ELF);

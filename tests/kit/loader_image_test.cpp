@@ -18,8 +18,6 @@ using kit::Bytes;
 
 std::uint16_t word(const Bytes& b, std::size_t at) { return std::uint16_t(b[at] | b[at + 1] << 8); }
 
-Bytes asset_file(const std::string& name) { return tools::read_file(std::string(ASSET_DIR) + "/" + name); }
-
 // The link's own assets in: the same bytes out, so the writer puts each one
 // exactly where the linker script does.
 TEST(LoaderImage, OwnAssetsGiveTheLinkedLoaderBackByteForByte) {

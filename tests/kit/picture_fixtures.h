@@ -7,14 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <png.h>
-#include <stdexcept>
 #include <string>
-#include <unistd.h>
+
+#include "../tools/png_fixture.h"
+#include "../tools/subprocess.h"
 
 namespace picture_fixtures {
 
@@ -46,7 +42,8 @@ inline Paletted pattern_picture(int width = 640, int height = 480) {
     return p;
 }
 
-inline void put16(Bytes& b, unsigned v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); }
+// push_back rather than an initializer-list insert: GCC 12 warns falsely (-Warray-bounds) on that once inlined.
+inline void put16(Bytes& b, unsigned v) { b.push_back(std::uint8_t(v)), b.push_back(std::uint8_t(v >> 8)); }
 inline void put32(Bytes& b, unsigned v) { put16(b, v & 0xFFFF), put16(b, v >> 16); }
 
 // Uncompressed BMP with a BITMAPINFOHEADER: 8 bits with a colour table, or
@@ -137,73 +134,13 @@ inline Bytes gif(const Paletted& p, int transparent = -1) {
 
 // PNG through libpng: palette type (8 bits) when `rgb` is empty, else RGB.
 inline Bytes png(int width, int height, const Bytes& indices, const Bytes& palette, const Bytes& rgb = {}) {
-    Bytes out;
-    png_structp w = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(w);
-    if (setjmp(png_jmpbuf(w))) {
-        png_destroy_write_struct(&w, &info);
-        throw std::runtime_error("libpng could not write the test picture");
-    }
-    png_set_write_fn(
-        w, &out, [](png_structp s, png_bytep d, png_size_t n) { static_cast<Bytes*>(png_get_io_ptr(s))->insert(static_cast<Bytes*>(png_get_io_ptr(s))->end(), d, d + n); },
-        [](png_structp) {});
-    png_set_check_for_invalid_index(w, 0);
-    png_set_compression_level(w, 1);
-    bool paletted = rgb.empty();
-    png_set_IHDR(w, info, width, height, 8, paletted ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    std::vector<png_color> plte;
-    for (std::size_t i = 0; i + 2 < palette.size(); i += 3) plte.push_back({palette[i], palette[i + 1], palette[i + 2]});
-    if (paletted) png_set_PLTE(w, info, plte.data(), int(plte.size()));
-    png_write_info(w, info);
-    const Bytes& samples = paletted ? indices : rgb;
-    std::size_t stride = std::size_t(width) * (paletted ? 1 : 3);
-    for (int y = 0; y < height; ++y) png_write_row(w, const_cast<png_bytep>(samples.data() + stride * y));
-    png_write_end(w, info);
-    png_destroy_write_struct(&w, &info);
-    return out;
-}
-
-// After an edit of a PNG: every chunk's CRC made right again, so that the
-// reader gets to judge the edited content rather than stop at the checksum.
-inline void fix_png_crcs(Bytes& png) {
-    for (std::size_t pos = 8; pos + 12 <= png.size();) {
-        std::size_t length = (std::size_t(png[pos]) << 24) | (png[pos + 1] << 16) | (png[pos + 2] << 8) | png[pos + 3];
-        if (length > png.size() - pos - 12) return;
-        std::uint32_t crc = 0xFFFFFFFF;
-        for (std::size_t i = pos + 4; i < pos + 8 + length; ++i) {
-            crc ^= png[i];
-            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-        }
-        crc = ~crc;
-        std::size_t at = pos + 8 + length;
-        for (int k = 0; k < 4; ++k) png[at + k] = std::uint8_t(crc >> (24 - 8 * k));
-        pos = at + 4;
-    }
+    tooltest::PngImage image;
+    image.width = width, image.height = height;
+    if (rgb.empty()) image.palette = palette, image.samples = indices;
+    else image.color_type = 2, image.samples = rgb;  // PNG_COLOR_TYPE_RGB, no suggested palette
+    return tooltest::encode_png(image);
 }
 
 inline Bytes png(const Paletted& p) { return png(p.width, p.height, p.indices, p.palette); }
-
-// A directory of its own for one test's files, removed afterwards.
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kit-picture-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("no temp directory");
-        dir_ = pattern;
-    }
-    ~Scratch() { std::filesystem::remove_all(dir_); }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    std::string write(const std::string& name, const Bytes& bytes) const {
-        std::string path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return path;
-    }
-
-private:
-    std::filesystem::path dir_;
-};
 
 }  // namespace picture_fixtures

@@ -49,13 +49,13 @@ TEST(PictureFuzz, MutatedPicturesGiveAPictureOrAFailure) {
     };
     constexpr int rounds = PICTURE_FUZZ_ROUNDS;
     std::mt19937 rng(1994);
-    Scratch dir;
+    tooltest::ScratchDir dir;
     int accepted = 0;
     auto start = std::chrono::steady_clock::now();
     for (int round = 0; round < rounds; ++round) {
         const Seed& seed = seeds[round % std::size(seeds)];
         Bytes input = mutate(seed.file, rng, seed.header);
-        if (round % 2 && input.size() > 8 && input[0] == 0x89) fix_png_crcs(input);
+        if (round % 2 && input.size() > 8 && input[0] == 0x89) tooltest::fix_chunk_crcs(input);
         std::string path = dir.write(seed.name, input);
         kit::PictureOptions options{.quantize = round % 3 == 0, .dither = round % 6 == 0, .fit = true};
         kit::Warnings warnings;

@@ -65,7 +65,7 @@ TEST(PictureInput, PalettedFormatsKeepTheFilesIndicesAndPalette) {
         {"art.gif", gif(art)},
         {"art.bmp", bmp(art.width, art.height, art.indices, art.palette, 8)},
     };
-    Scratch dir;
+    tooltest::ScratchDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Warnings w;
@@ -85,7 +85,7 @@ TEST(PictureInput, TrueColourGetsAPaletteInOrderOfFirstAppearance) {
         {"photo.png", png(640, 480, {}, {}, rgb)},
         {"photo.bmp", bmp(640, 480, rgb, {}, 24)},
     };
-    Scratch dir;
+    tooltest::ScratchDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Warnings w;
@@ -105,7 +105,7 @@ TEST(PictureInput, TrueColourGetsAPaletteInOrderOfFirstAppearance) {
 
 TEST(PictureInput, FormatIsTakenFromTheContentNotTheName) {
     const Paletted art = pattern_picture();
-    Scratch dir;
+    tooltest::ScratchDir dir;
     Warnings w;
     Picture p = kit::read_picture(dir.write("art.pcx", gif(art)), {}, w);
     EXPECT_TRUE(p.indices == art.indices);
@@ -130,7 +130,7 @@ TEST(PictureInput, BadPicturesFailNamingTheFileAndTheProblem) {
     });
     Bytes huge_png = png(8, 8, Bytes(64, 0), {0, 0, 0});
     huge_png[18] = 0x4E, huge_png[19] = 0x20, huge_png[22] = 0x4E, huge_png[23] = 0x20;  // 20,000 x 20,000
-    fix_png_crcs(huge_png);
+    tooltest::fix_chunk_crcs(huge_png);
     Bytes png_file = png(art), gif_file = gif(art), pcx_file = pcx(art), bmp_file = bmp(640, 480, art.indices, art.palette, 8);
     Bytes ilbm{'F', 'O', 'R', 'M', 0, 0, 0, 4, 'I', 'L', 'B', 'M'};
     struct Case {
@@ -153,7 +153,7 @@ TEST(PictureInput, BadPicturesFailNamingTheFileAndTheProblem) {
         {"cut.bmp", Bytes(bmp_file.begin(), bmp_file.begin() + std::ptrdiff_t(bmp_file.size() / 2)), "corrupt BMP"},
         {"clear.gif", gif(art, 200), "is transparent; the picture must be opaque"},
     };
-    Scratch dir;
+    tooltest::ScratchDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string message = failure_of(dir.write(c.name, c.file));
@@ -169,7 +169,7 @@ TEST(PictureInput, QuantizeReducesManyColoursAndDitherSpreadsTheError) {
     const Bytes rgb = rgb_picture(640, 480, [](int x, int y) {
         return std::array<std::uint8_t, 3>{std::uint8_t(x * 255 / 639), std::uint8_t(y * 255 / 479), 96};
     });
-    Scratch dir;
+    tooltest::ScratchDir dir;
     std::string path = dir.write("ramp.png", png(640, 480, {}, {}, rgb));
     ASSERT_NE(failure_of(path).find("colours; the loader shows 256 (use --quantize)"), std::string::npos);
 
@@ -212,7 +212,7 @@ TEST(PictureInput, FitScalesIntoTheScreenAndFillsWithTheDarkestEntry) {
         {100, 300, 240, 0, 160, 480},  // tall: bars left and right
         {1280, 960, 0, 0, 640, 480},   // the same shape, twice the size
     };
-    Scratch dir;
+    tooltest::ScratchDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         Paletted art = pattern_picture(c.width, c.height);
@@ -248,7 +248,7 @@ TEST(PictureInput, WarnsWhenTheDacMergesEntriesThePictureUses) {
     };
     set(12, 100, 100, 100), set(13, 101, 100, 100);  // 25,25,25 both
     set(40, 200, 0, 0), set(41, 201, 0, 0);          // merge too, but no pixel uses them
-    Scratch dir;
+    tooltest::ScratchDir dir;
     std::string path = dir.write("grey.png", png(art));
     Warnings w;
     kit::read_picture(path, {}, w);

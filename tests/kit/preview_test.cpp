@@ -12,6 +12,8 @@
 
 #include "../fmdriver/cmf_builder.h"
 #include "../tools/cmf_reader.h"
+#include "../tools/subprocess.h"
+#include "loader_fixture.h"
 #include "common/tool_io.h"
 #include "host_player.h"
 #include "piano_roll.h"
@@ -46,14 +48,7 @@ Decoded decode_png(const std::string& path) {
   return d;
 }
 
-std::vector<uint8_t> read_asset(const char* name) { return tools::read_file(std::string(ASSET_DIR) + "/" + name); }
-
-struct Scratch {
-  fs::path dir = fs::temp_directory_path() / ("preview-test-" + std::to_string(getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  Scratch() { fs::remove_all(dir); }
-  ~Scratch() { fs::remove_all(dir); }
-};
+using kittest::asset_file;
 
 // ------------------------------------------------ the preview of LOADER.EXE
 
@@ -97,7 +92,7 @@ TEST_F(LoaderPreview, WritesTheFourFilesAndTellsHowFarItIs) {
 }
 
 TEST_F(LoaderPreview, PictureIsTheStoredOne) {
-  auto picture = read_asset("picture.bin"), palette = read_asset("palette.bin");
+  auto picture = asset_file("picture.bin"), palette = asset_file("palette.bin");
   auto png = decode_png(file("picture.png"));
   ASSERT_EQ(png.width, 640);
   ASSERT_EQ(png.height, 480);
@@ -115,7 +110,7 @@ TEST_F(LoaderPreview, PictureIsTheStoredOne) {
 // foreground attribute, the rest in one per background attribute. The
 // scroll ends one row below the top: row 0 blank, rows 1-24 the stored 0-23.
 TEST_F(LoaderPreview, CreditsAreTheStoredTextScreen) {
-  auto stored = read_asset("credits.bin");
+  auto stored = asset_file("credits.bin");
   std::vector<uint8_t> credits(4000);
   for (int i = 0; i < 160; i += 2) credits[i] = 0x20, credits[i + 1] = 0x07;
   std::copy(stored.begin(), stored.begin() + 3840, credits.begin() + 160);
@@ -166,7 +161,7 @@ TEST_F(LoaderPreview, SongWavHoldsTheAskedSecondsAndSoundsInEach) {
 // (or one that shares the spot), and every channel that sounds in the span
 // seen somewhere.
 TEST_F(LoaderPreview, RollShowsEveryChannelsNotesWhereTheyPlay) {
-  auto cmf = read_asset("song.cmf");
+  auto cmf = asset_file("song.cmf");
   auto song = tooltest::read_cmf(cmf);
   ASSERT_EQ(song.error, "");
   // Song tick and key -> MIDI channel, for note-ons no other channel shares.
@@ -226,8 +221,9 @@ TEST_F(LoaderPreview, RollShowsEveryChannelsNotesWhereTheyPlay) {
 // ------------------------------------------------ failures
 
 TEST(PreviewFailure, NamesTheProblemAndLeavesNothing) {
-  Scratch scratch;
-  fs::path garbage = scratch.dir.string() + ".exe";
+  tooltest::ScratchDir scratch;
+  const fs::path out = scratch.path("preview");  // not there: the preview would make it
+  fs::path garbage = out.string() + ".exe";
   tools::PendingOutputs make;
   make.add(garbage.string(), tools::Bytes(1000, 0x90));
   make.commit();
@@ -246,13 +242,13 @@ TEST(PreviewFailure, NamesTheProblemAndLeavesNothing) {
     kit::PreviewOptions options;
     options.song_seconds = c.seconds;
     try {
-      kit::write_preview(c.exe, c.elf, scratch.dir.string(), options);
+      kit::write_preview(c.exe, c.elf, out.string(), options);
       ADD_FAILURE() << c.what << ": no failure";
     } catch (const tools::Failure& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
       EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << c.what;
     }
-    EXPECT_FALSE(fs::exists(scratch.dir)) << c.what << ": left " << scratch.dir;
+    EXPECT_FALSE(fs::exists(out)) << c.what << ": left " << out;
   }
   fs::remove(garbage);
 }

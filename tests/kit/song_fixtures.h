@@ -4,13 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "../fmdriver/sequencer_run.h"
+#include "../tools/subprocess.h"
 #include "host_player.h"
 #include "sound/opl_notes.h"
 
@@ -69,14 +68,7 @@ class Track {
     if (d2 >= 0) bytes_.push_back(std::uint8_t(d2));
     return *this;
   }
-  void quantity(std::uint32_t v) {
-    Bytes groups;
-    do {
-      groups.insert(groups.begin(), std::uint8_t((v & 0x7F) | (groups.empty() ? 0 : 0x80)));
-      v >>= 7;
-    } while (v);
-    bytes_.insert(bytes_.end(), groups.begin(), groups.end());
-  }
+  void quantity(std::uint32_t v) { fmtest::put_vlq(bytes_, v); }
   bool running_;
   int status_ = 0;
   Bytes bytes_;
@@ -131,37 +123,10 @@ inline Bytes cmf(const Bytes& music, int instruments = 1, int tps = 96) {
   return f;
 }
 
-// A directory of its own for one test's files, removed afterwards.
-class Scratch {
- public:
-  Scratch() {
-    static std::mt19937_64 rng{std::random_device{}()};
-    dir_ = std::filesystem::temp_directory_path() / ("song_test_" + std::to_string(rng()));
-    std::filesystem::create_directories(dir_);
-  }
-  ~Scratch() { std::filesystem::remove_all(dir_); }
-  std::string write(const std::string& name, const Bytes& bytes) const {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
-  }
-  std::string write(const std::string& name, const std::string& text) const { return write(name, Bytes(text.begin(), text.end())); }
-
- private:
-  std::filesystem::path dir_;
-};
-
 // The song played by our sequencer the way the loader plays it, until its
 // end; note times are timer ticks (events of song tick T sound on tick T+1).
 inline std::vector<pcsim::OplNote> play(const Bytes& cmf_file, std::uint64_t max_ticks = 20000) {
-  fmdriver::HostPlayer player(cmf_file);
-  player.init();
-  player.play();
-  for (std::uint64_t i = 0; i < max_ticks && player.status() != 0; ++i) player.tick();
-  pcsim::OplNoteDecoder decoder;
-  const auto& w = player.writes();
-  for (std::size_t i = 0; i < w.size(); ++i) decoder.write(w[i].tick, w[i].reg, w[i].value);
-  return decoder.notes();
+  return pcsim::decode_opl_notes(fmtest::play_with_sequencer(cmf_file, max_ticks).writes);
 }
 
 }  // namespace song_fixtures

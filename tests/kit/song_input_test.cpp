@@ -74,7 +74,7 @@ void expect_notes(const std::vector<OplNote>& played, const std::vector<Expected
   }
 }
 
-Bytes converted(const Scratch& s, const Bytes& midi, Warnings& w, const SongOptions& options = {}) {
+Bytes converted(const tooltest::ScratchDir& s, const Bytes& midi, Warnings& w, const SongOptions& options = {}) {
   return kit::read_song(s.write("song.mid", midi), options, w);
 }
 
@@ -95,7 +95,7 @@ TEST(SongFromMidi, FormatOneWithTempoChangeDrumsAndAClashingChannel) {
   Track high;  // channel 12 (1-based) is a drum in rhythm mode: it must move
   high.program(0, 11, 0).on(240, 11, 57).off(240, 11, 57).end();
 
-  Scratch s;
+  tooltest::ScratchDir s;
   Warnings w;
   Bytes f = converted(s, smf(1, 480, {conductor, melody, drums, high}), w);
   EXPECT_TRUE(w.empty()) << w.front();
@@ -135,7 +135,7 @@ TEST(SongFromMidi, FormatZeroWithRunningStatusSysexAndBend) {
       .sysex(0, {0x7E, 0x7F, 0x09, 0x01, 0xF7}).on(0, 2, 50).off(96, 2, 50)
       .meta(0, 0x01, {'h', 'i'}).on(0, 2, 52).bend(48, 2, 8192 + 4096).off(48, 2, 52).end(96);
   Bytes midi = smf(0, 96, {t});
-  Scratch s;
+  tooltest::ScratchDir s;
   Warnings w;
   Bytes f = converted(s, midi, w);
   EXPECT_TRUE(w.empty());
@@ -154,7 +154,7 @@ TEST(SongFromMidi, SmpteDivisionAndAFinerClock) {
   // 25 frames of 40 ticks: a millisecond a tick, whatever the tempo says.
   Track t;
   t.tempo(0, 1000000).on(0, 1, 62).off(500, 1, 62).on(0, 1, 65).off(755, 1, 65).end();
-  Scratch s;
+  tooltest::ScratchDir s;
   Warnings w;
   SongOptions options;
   options.ticks_per_second = 1000;
@@ -180,7 +180,7 @@ TEST(SongFromMidi, EveryProgramTakesItsPatchFromOurBank) {
     t.program(0, c, p).on(0, c, 60 + i).off(48, c, 60 + i);
   }
   t.end();
-  Scratch s;
+  tooltest::ScratchDir s;
   Warnings w;
   Bytes f = converted(s, smf(0, 96, {t}), w);
   const auto& bank = kit::bank::general_midi();
@@ -216,7 +216,7 @@ TEST(SongFromMidi, EveryProgramTakesItsPatchFromOurBank) {
 
 TEST(SongFromMidi, OwnSbiPatchReplacesTheBanks) {
   std::vector<std::uint8_t> regs{0x31, 0x21, 0x15, 0x07, 0xD3, 0xA2, 0x25, 0x36, 0x01, 0x02, 0x0B};
-  Scratch s;
+  tooltest::ScratchDir s;
   SongOptions options;
   options.instruments[5] = s.write("mine.sbi", sbi(regs));
   Track t;
@@ -268,7 +268,7 @@ TEST(SongFromMidi, DrumKeysGoToTheirOplDrums) {
   // A key no drum fits is dropped with a warning that names it.
   Track t;
   t.on(0, 9, 71).off(10, 9, 71).on(0, 9, 71).off(10, 9, 71).on(0, 9, 36).off(10, 9, 36).end();
-  Scratch s;
+  tooltest::ScratchDir s;
   Warnings w;
   Bytes f = converted(s, smf(0, 96, {t}), w);
   EXPECT_TRUE(any_contains(w, "dropped: 71 (2x)"));
@@ -296,7 +296,7 @@ TEST(SongFromMidi, WarnsWhenMoreNotesSoundThanTheChipHasVoices) {
     if (c.drums) t.on(0, 9, 36);
     for (int n = 0; n < c.notes; ++n) t.off(n == 0 ? 96 : 0, n % 3, 50 + n);
     t.end();
-    Scratch s;
+    tooltest::ScratchDir s;
     Warnings w;
     converted(s, smf(0, 96, {t}), w);
     if (*c.warning) {
@@ -345,7 +345,7 @@ TEST(SongFromMidi, RefusesBrokenFilesAndOptions) {
       {"tempo length", smf(0, 96, {short_tempo}), "tempo event of 2 bytes"},
       {"status as data", smf(0, 96, {data_status}), "where a data byte"},
   };
-  Scratch s;
+  tooltest::ScratchDir s;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string path = s.write("bad.mid", c.file);
@@ -371,7 +371,7 @@ TEST(SongFromMidi, RefusesASongTooBigForTheLoader) {
   Track t;
   for (int n = 0; n < 12000; ++n) t.on(1, n % 4, 40 + n % 40).off(1, n % 4, 40 + n % 40);
   t.end();
-  Scratch s;
+  tooltest::ScratchDir s;
   std::string path = s.write("long.mid", smf(0, 96, {t}));
   std::string why = failure_of(path);
   EXPECT_EQ(why.rfind(path + ": the converted song is ", 0), 0u) << why;
@@ -382,7 +382,7 @@ TEST(SongFromMidi, RefusesASongTooBigForTheLoader) {
 
 TEST(SongFromCmf, AGoodFileIsTakenAsItIs) {
   Bytes f = cmf({0x00, 0xC0, 0x00, 0x01, 0x90, 0x3C, 0x7F, 0x30, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
-  Scratch s;
+  tooltest::ScratchDir s;
   Warnings w;
   EXPECT_EQ(kit::read_song(s.write("song.cmf", f), {}, w), f);
   EXPECT_TRUE(w.empty());
@@ -406,7 +406,7 @@ TEST(SongFromCmf, WarnsOfWhatTheDriverDoesUnexpectedly) {
        "program 5 has no instrument record"},
       {"above F#8", {0x00, 0xC0, 0x00, 0x00, 0x90, 0x74, 0x7F, 0x10, 0x74, 0x00, 0x00, 0xFF, 0x2F, 0x00}, "above F#8"},
   };
-  Scratch s;
+  tooltest::ScratchDir s;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Warnings w;
@@ -452,7 +452,7 @@ TEST(SongFromCmf, RefusesWhatTheLoaderCannotPlay) {
       {"music past the end", with([](Bytes& b) { b[9] = 0x10; }), "music block at 1038h is outside the file"},
       {"too big", with([](Bytes& b) { b.insert(b.end() - 3, 65520, 0x00); }), "the loader takes at most 65536"},
   };
-  Scratch s;
+  tooltest::ScratchDir s;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string path = s.write("bad.cmf", c.file);
@@ -467,7 +467,7 @@ TEST(SongFromCmf, RefusesWhatTheLoaderCannotPlay) {
 TEST(SongFromNotation, TxtFilesAreCompiledAsMkcmfDoes) {
   const std::string song =
       "tps 96\ninstrument keys 01 01 10 00 F2 F2 44 44 00 00 04\nvoice a instrument=keys\na: c4/4 e g\n";
-  Scratch s;
+  tooltest::ScratchDir s;
   Warnings w;
   std::string path = s.write("tune.TXT", song);
   Bytes f = kit::read_song(path, {}, w);

@@ -85,13 +85,14 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(dir_, ec);
 }
 
-void ScratchDir::write(const std::string& name, const Bytes& bytes) const {
+std::string ScratchDir::write(const std::string& name, const Bytes& bytes) const {
     std::ofstream f(dir_ / name, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path(name);
 }
 
-void ScratchDir::write(const std::string& name, const std::string& text) const {
-    write(name, Bytes(text.begin(), text.end()));
+std::string ScratchDir::write(const std::string& name, const std::string& text) const {
+    return write(name, Bytes(text.begin(), text.end()));
 }
 
 Bytes ScratchDir::read(const std::string& name) const {

@@ -32,8 +32,10 @@ public:
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    void write(const std::string& name, const Bytes& bytes) const;
-    void write(const std::string& name, const std::string& text) const;
+    std::string dir() const { return dir_.string(); }
+    // Both return the file's path, for the calls that take a file name.
+    std::string write(const std::string& name, const Bytes& bytes) const;
+    std::string write(const std::string& name, const std::string& text) const;
     Bytes read(const std::string& name) const;
     bool exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
     // The names of all entries, sorted: shows leftover temp files too.
