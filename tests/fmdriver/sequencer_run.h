@@ -1,8 +1,12 @@
 // Our sequencer on the host, played the way the loader starts a song, its
 // writes stamped with the song clock ticks before them.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "../../pcsim/sound/opl_notes.h"
@@ -35,6 +39,14 @@ inline SequencerRun play_with_sequencer(const Bytes& cmf, uint64_t max_ticks = 1
   run.ended = player.status() == 0;
   run.end_tick = player.ticks();
   return run;
+}
+
+// The show's song as the build stored it; a fatal failure when it cannot be
+// opened (call it through ASSERT_NO_FATAL_FAILURE).
+inline void read_stored_song(Bytes& cmf) {
+  std::ifstream f(ASSET_DIR "/song.cmf", std::ios::binary);
+  ASSERT_TRUE(f) << ASSET_DIR "/song.cmf";
+  cmf.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 }  // namespace fmtest

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <string>
 
 #include "../../fmdriver/sequencer.h"
+#include "../common/opl_note_list.h"
 #include "sequencer_run.h"
 
 namespace fmtest {
@@ -24,11 +24,7 @@ struct Want {
   double pitch;      // MIDI note number
 };
 
-std::string list(const std::vector<OplNote>& notes) {
-  std::string s;
-  for (const auto& n : notes) s += "\n  " + pcsim::describe(n);
-  return s;
-}
+using opl_note_list::list;
 
 // The notes start and end on the song ticks given (played one tick late, as
 // every event), at the pitches given, and the song ends at its end tick.
@@ -156,9 +152,8 @@ TEST(SequencerTruth, TransposeShiftsSoundingAndLaterNotes) {
 // The loader starts the song again as soon as it ends: the second pass
 // plays the first's notes again, one song length on.
 TEST(SequencerTruth, ShowsSongPlaysTheSameAgainAfterARestart) {
-  std::ifstream f(ASSET_DIR "/song.cmf", std::ios::binary);
-  ASSERT_TRUE(f) << ASSET_DIR "/song.cmf";
-  const Bytes cmf{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  Bytes cmf;
+  ASSERT_NO_FATAL_FAILURE(read_stored_song(cmf));
   const uint64_t length = play_with_sequencer(cmf).end_tick;  // song ticks + the lag
   ASSERT_GT(length, 96u * 10);
 
@@ -186,9 +181,8 @@ TEST(SequencerTruth, ShowsSongPlaysTheSameAgainAfterARestart) {
 // The chip's set-up starts every voice afresh: a second player in the same
 // process (the sequencer's state is static) writes exactly what the first did.
 TEST(SequencerTruth, EachPlayerStartsFromAFreshChip) {
-  std::ifstream f(ASSET_DIR "/song.cmf", std::ios::binary);
-  ASSERT_TRUE(f) << ASSET_DIR "/song.cmf";
-  const Bytes cmf{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  Bytes cmf;
+  ASSERT_NO_FATAL_FAILURE(read_stored_song(cmf));
   std::vector<fmdriver::OplEvent> runs[2];
   for (auto& run : runs) {
     fmdriver::HostPlayer player(cmf);

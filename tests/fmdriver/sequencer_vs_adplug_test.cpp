@@ -19,8 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "adplug_oracle.h"
@@ -208,9 +206,8 @@ TEST(SequencerVsAdplug, SameNotesOnSmallSongs) {
 }
 
 TEST(SequencerVsAdplug, SameNotesOnTheShowsSong) {
-  std::ifstream f(ASSET_DIR "/song.cmf", std::ios::binary);
-  ASSERT_TRUE(f) << ASSET_DIR "/song.cmf";
-  const Bytes cmf{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  Bytes cmf;
+  ASSERT_NO_FATAL_FAILURE(read_stored_song(cmf));
   expect_same_notes(cmf, 1);
 }
 

@@ -10,6 +10,7 @@
 
 #include "../../pcsim/machine.h"
 #include "../../pcsim/sound/opl_notes.h"
+#include "../common/opl_note_list.h"
 
 namespace pcsim {
 namespace {
@@ -27,11 +28,7 @@ struct Expected {
   OplDrum drum = OplDrum::none;
 };
 
-std::string list(const std::vector<OplNote>& notes) {
-  std::string s;
-  for (const auto& n : notes) s += "\n  " + describe(n);
-  return s;
-}
+using opl_note_list::list;
 
 void expect_notes(const std::vector<W>& writes, const std::vector<Expected>& want) {
   const auto got = decode_opl_notes(writes);
