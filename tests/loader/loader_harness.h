@@ -150,4 +150,28 @@ inline const pcsim::PhaseMark* mark(const Machine& m, const std::string& phase) 
   return nullptr;
 }
 
+constexpr double kPitHz = 1193182.0;
+
+// Programming of PIT channel 0 in the port log: the mode byte to 43h, then
+// the divisor, low and high byte, to 40h (the count starts at the high one).
+struct PitLoad {
+  uint64_t time_ns;
+  uint32_t divisor;  // 1..65536
+};
+inline std::vector<PitLoad> pit_loads(const Machine& m) {
+  std::vector<PitLoad> loads;
+  const auto& log = m.port_log();
+  for (size_t i = 0; i + 2 < log.size(); ++i) {
+    if (!log[i].write || log[i].port != 0x43 || (log[i].value & 0xF0) != 0x30) continue;
+    const auto &low = log[i + 1], &high = log[i + 2];
+    if (!low.write || low.port != 0x40 || !high.write || high.port != 0x40) continue;
+    uint32_t d = (low.value & 0xFF) | (high.value & 0xFF) << 8;
+    loads.push_back({high.time_ns, d ? d : 65536});
+  }
+  return loads;
+}
+
+// The BIOS tick count at 0040:006C.
+inline uint32_t bios_ticks(Machine& m) { return m.peek16(0x46C) | uint32_t(m.peek16(0x46E)) << 16; }
+
 }  // namespace loader_test

@@ -8,10 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <filesystem>
 #include <optional>
 
 #include "../../pcsim/sound/opl_notes.h"
+#include "../fmdriver/cmf_builder.h"
+#include "../pcsim/pcsim_test_progs.h"
 #include "loader_harness.h"
 
 namespace loader_test {
@@ -21,7 +22,6 @@ using Bytes = std::vector<uint8_t>;
 using pcsim::OplNote;
 using pcsim::StopReason;
 
-constexpr double kPitHz = 1193182.0;
 constexpr uint16_t kSongDivisor = 12428;  // the songs below: 96 ticks a second
 constexpr double kTickNs = kSongDivisor * 1e9 / kPitHz;
 
@@ -60,27 +60,20 @@ struct Song {
     word(0x0C, 96);         // ticks per second
     word(0x24, 1);          // one instrument
     word(0x26, 120);
-    // Both operators sine at multiple 1, sustained; the modulator silent.
-    const uint8_t organ[16] = {0x21, 0x21, 0x3F, 0x00, 0xF2, 0xF2, 0x33, 0x33, 0x00, 0x00, 0x00};
-    out.insert(out.end(), organ, organ + 16);
+    // The sequencer tests' sine organ, its record padded to 16 bytes.
+    Bytes organ(fmtest::kOrgan.begin(), fmtest::kOrgan.end());
+    organ.resize(16, 0);
+    out.insert(out.end(), organ.begin(), organ.end());
     auto sorted = events;
     std::stable_sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.first < b.first; });
     uint32_t now = 0;
     for (const auto& [tick, bytes] : sorted) {
-      put_delta(out, tick - now);
+      fmtest::put_vlq(out, tick - now);
       now = tick;
       out.insert(out.end(), bytes.begin(), bytes.end());
     }
     if (end_mark) out.insert(out.end(), {0x00, 0xFF, 0x2F, 0x00});
     return out;
-  }
-  static void put_delta(Bytes& out, uint32_t v) {
-    uint8_t groups[5];
-    int n = 0;
-    do groups[n++] = v & 0x7F, v >>= 7;
-    while (v);
-    while (n > 1) out.push_back(groups[--n] | 0x80);
-    out.push_back(groups[0]);
   }
 };
 
@@ -189,7 +182,7 @@ class MusicDriver : public ::testing::Test {
     for (const auto& n : pcsim::decode_opl_notes(m->opl_writes())) k += !n.end.has_value();
     return k;
   }
-  uint32_t bios_ticks() { return m->peek16(0x46C) | uint32_t(m->peek16(0x46E)) << 16; }
+  uint32_t bios_ticks() { return loader_test::bios_ticks(*m); }
 
   std::unique_ptr<Machine> m;
   uint64_t started_ns = 0;
@@ -470,14 +463,8 @@ TEST_P(SystemClock, BiosHandlerCalledAtItsRateAndPitGivenBackAtIt) {
 
   call("close_fm_driver");
   EXPECT_EQ(m->vector(8), m->vector_at_start(8));
-  const auto& log = m->port_log();
-  std::vector<uint32_t> loads;  // mode byte to 43h, then low and high to 40h
-  for (size_t i = 0; i + 2 < log.size(); ++i)
-    if (log[i].write && log[i].port == 0x43 && (log[i].value & 0xF0) == 0x30 && log[i + 1].port == 0x40 &&
-        log[i + 2].port == 0x40 && log[i + 1].write && log[i + 2].write) {
-      uint32_t d = (log[i + 1].value & 0xFF) | (log[i + 2].value & 0xFF) << 8;
-      loads.push_back(d ? d : 65536);
-    }
+  std::vector<uint32_t> loads;
+  for (const auto& load : pit_loads(*m)) loads.push_back(load.divisor);
   ASSERT_EQ(loads.size(), 2u);
   EXPECT_EQ(loads[0], kSongDivisor);
   EXPECT_EQ(loads[1], c.pit_after_close);
@@ -595,9 +582,6 @@ TEST_F(MusicDriver, RegisterAccessAnswersTheOldValueAndWritesTheMaskedOne) {
 // The driver image entered from tests/pcsim/progs/fmdriver_calls.asm: a
 // script of steps (far calls with sentinel registers, HLT rounds, the INT 1Ch
 // hook) and a record of the registers after each.
-std::string guest_path(const char* ext) {
-  return (std::filesystem::path(LOADER_EXE).parent_path() / "tests/pcsim/progs" / "fmdriver_calls").string() + ext;
-}
 
 enum StepKind : uint16_t { far_call = 0, idle = 1, hook_user_tick = 2, unhook_user_tick = 3 };
 
@@ -626,11 +610,11 @@ class DriverGuest {
     c.sound.base = 0x220;
     c.max_instructions = 60'000'000;  // a few seconds of the guest's loops
     m = std::make_unique<Machine>(c);
-    m->load(guest_path(".exe"), guest_path(".elf"));
+    m->load(pcsim::testing::test_prog("fmdriver_calls"), pcsim::testing::test_prog_elf("fmdriver_calls"));
   }
   uint32_t at(const char* symbol, uint32_t plus = 0) { return m->linear_of(symbol, plus); }
   uint16_t segment() { return m->program_segment(); }
-  uint16_t result(unsigned i) { return m->peek16(segment() * 16u + 0x120 + 2 * i); }
+  uint16_t result(unsigned i) { return pcsim::testing::result(*m, i); }
   uint16_t offset_of(const char* symbol) { return uint16_t(m->symbol_offset(symbol)); }
 
   void add(const Regs& r) {
@@ -659,8 +643,8 @@ class DriverGuest {
   }
 
   StopReason run(uint16_t idle_rounds = 1) {
-    m->poke16(segment() * 16u + 0x100, uint16_t(steps.size()));
-    m->poke16(segment() * 16u + 0x102, idle_rounds);
+    pcsim::testing::set_param(*m, 0, uint16_t(steps.size()));
+    pcsim::testing::set_param(*m, 1, idle_rounds);
     return m->run();
   }
   // For a run that did not end: the step it was at, and where the time went.

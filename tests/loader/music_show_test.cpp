@@ -17,7 +17,6 @@ namespace loader_test {
 namespace {
 
 constexpr uint64_t kNsPerSecond = 1'000'000'000;
-constexpr double kPitHz = 1193182.0;
 
 MachineConfig music_config(AdapterFamily family, uint64_t esc_after_wait_us) {
   auto c = config_for(family);
@@ -26,27 +25,6 @@ MachineConfig music_config(AdapterFamily family, uint64_t esc_after_wait_us) {
   c.keys = {esc_at_wait(esc_after_wait_us)};
   return c;
 }
-
-// Programming of PIT channel 0 in the port log: the mode byte to 43h, then
-// the divisor, low and high byte, to 40h (the count starts at the high one).
-struct PitLoad {
-  uint64_t time_ns;
-  uint32_t divisor;  // 1..65536
-};
-std::vector<PitLoad> pit_loads(const Machine& m) {
-  std::vector<PitLoad> loads;
-  const auto& log = m.port_log();
-  for (size_t i = 0; i + 2 < log.size(); ++i) {
-    if (!log[i].write || log[i].port != 0x43 || (log[i].value & 0xF0) != 0x30) continue;
-    const auto &low = log[i + 1], &high = log[i + 2];
-    if (!low.write || low.port != 0x40 || !high.write || high.port != 0x40) continue;
-    uint32_t d = (low.value & 0xFF) | (high.value & 0xFF) << 8;
-    loads.push_back({high.time_ns, d ? d : 65536});
-  }
-  return loads;
-}
-
-uint32_t bios_ticks(Machine& m) { return m.peek16(0x46C) | uint32_t(m.peek16(0x46E)) << 16; }
 
 // One show with music for a minute and more, shared by the tests below: it
 // takes a few seconds of wall time. The CPU runs at 10 MHz: the song clock
