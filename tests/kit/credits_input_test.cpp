@@ -334,6 +334,9 @@ TEST_F(CreditsFiles, ContentDecidesWhereTheExtensionDoesNot) {
     EXPECT_EQ(cell(s, 0, 0), (Cell{'r', 0x04}));
     Bytes screen = patterned_screen();
     EXPECT_EQ(read("screen.scr", screen), screen);
+    // Its last attribute may be 1Ah there too: still the screen, not text.
+    screen[3999] = 0x1A;
+    EXPECT_EQ(read("screen.scr", screen), screen);
 
     // A forced reader wins over the extension.
     CreditsOptions ansi;
