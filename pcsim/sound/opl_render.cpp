@@ -80,9 +80,8 @@ void write_opl_log_file(const std::vector<OplWrite>& writes, const std::string& 
 }
 
 std::vector<uint8_t> wav_header(uint64_t samples) {
-  std::vector<uint8_t> head;
   const uint32_t data_bytes = static_cast<uint32_t>(samples * 2);
-  head.insert(head.end(), {'R', 'I', 'F', 'F'});
+  std::vector<uint8_t> head = {'R', 'I', 'F', 'F'};
   put_le(head, 36 + data_bytes, 4);
   head.insert(head.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
   put_le(head, 16, 4);            // fmt chunk size
