@@ -15,21 +15,23 @@ void Machine::Impl::load(const std::string& exe_path, const std::string& elf_pat
   if (loaded) throw std::runtime_error(exe_path + ": a program is already loaded");
   DosProgram prog = DosProgram::read(exe_path);
   bool com = prog.kind == DosProgram::Kind::com;
-  // An EXE's image goes at the paragraph after its PSP, a .COM's at PSP:0100h
-  // with CS = the PSP: either way code runs in a segment that is a multiple
-  // of 1000h (see machine.cpp).
-  psp_seg = com ? kLoadSeg : kPsp;
+  // Code must run in a segment that is a multiple of 1000h (see machine.cpp):
+  // a .COM's PSP is its code segment; an EXE's image goes at the paragraph
+  // after its PSP, and the load segment is moved up so that the header's CS
+  // lands on such a segment.
+  uint16_t load_seg = uint16_t(kLoadSeg + (0x1000 - prog.cs % 0x1000) % 0x1000);
+  psp_seg = com ? kLoadSeg : uint16_t(load_seg - 0x10);
   uint32_t image_paras = (uint32_t(prog.image.size()) + 15) / 16;
   uint32_t avail = kArenaEnd - psp_seg;
   uint32_t need = 0x10 + image_paras + prog.min_paragraphs;
   if (need > avail) throw std::runtime_error(exe_path + ": program needs more memory than conventional memory has");
   // A .COM gets all the memory there is, as DOS gives it the largest block.
   uint32_t block = com ? avail : std::min<uint32_t>(avail, 0x10 + image_paras + std::max(prog.max_paragraphs, prog.min_paragraphs));
-  uint32_t image_at = com ? psp_seg * 16u + DosProgram::kComOrigin : kLoadSeg * 16u;
+  uint32_t image_at = com ? psp_seg * 16u + DosProgram::kComOrigin : load_seg * 16u;
   std::memcpy(&mem[image_at], prog.image.data(), prog.image.size());
   for (const auto& rel : prog.relocations) {
-    uint32_t lin = (kLoadSeg + rel.segment) * 16u + rel.offset;
-    uint16_t v = uint16_t(mem[lin] | mem[lin + 1] << 8) + kLoadSeg;
+    uint32_t lin = (load_seg + rel.segment) * 16u + rel.offset;
+    uint16_t v = uint16_t(mem[lin] | mem[lin + 1] << 8) + load_seg;
     mem[lin] = v & 0xFF;
     mem[lin + 1] = v >> 8;
   }
@@ -56,9 +58,9 @@ void Machine::Impl::load(const std::string& exe_path, const std::string& elf_pat
 
   // A .COM's stack is the top of its segment with a zero word on it: a RET
   // from the program goes to PSP:0000h, the INT 20h there.
-  uint16_t ss = com ? psp_seg : uint16_t(kLoadSeg + prog.ss);
+  uint16_t ss = com ? psp_seg : uint16_t(load_seg + prog.ss);
   uint16_t sp = com ? 0xFFFE : prog.sp;
-  program_seg = com ? psp_seg : uint16_t(kLoadSeg + prog.cs);
+  program_seg = com ? psp_seg : uint16_t(load_seg + prog.cs);
   prog_base = uint32_t(program_seg) * 16;
   if (com) mem[psp_seg * 16u + 0xFFFE] = mem[psp_seg * 16u + 0xFFFF] = 0;
   auto wr16 = [&](int reg, uint16_t v) { uc_reg_write(uc, reg, &v); };

@@ -46,6 +46,7 @@ DosProgram DosProgram::read(const std::string& path) {
   p.sp = w(0x10);
   p.ip = w(0x14);
   p.cs = w(0x16);
+  if (p.cs * 16u + p.ip >= p.image.size()) fail("entry point outside the load image");
   uint32_t reloc_at = w(0x18);
   if (reloc_at + nrel * 4ull > f.size()) fail("relocation table outside the file");
   for (uint32_t i = 0; i < nrel; ++i) {

@@ -22,7 +22,8 @@ struct DosProgram {
   uint16_t cs = 0, ip = 0, ss = 0, sp = 0;  // relative to the load segment (EXE)
 
   // Throws std::runtime_error "path: problem": a file that cannot be read,
-  // an MZ header that does not fit the file, a file that is neither MZ nor
+  // an MZ header that does not fit the file (sizes, entry point,
+  // relocations), a file that is neither MZ nor
   // named .COM, a .COM too large for its segment.
   static DosProgram read(const std::string& path);
 

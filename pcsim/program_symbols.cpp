@@ -45,7 +45,7 @@ std::string code_mismatch(const DosProgram& program, const tools::ElfFile& elf) 
     any = true;
     tools::Bytes code = elf.section_bytes(s);
     std::vector<uint8_t> have = program.code_bytes(s.sh_addr, uint32_t(code.size()));
-    if (have.empty()) return "its code at " + hex4(s.sh_addr) + " lies past the program's image";
+    if (have.empty()) return "its code at " + hex4(s.sh_addr) + " lies outside the program's image";
     for (uint32_t i = 0; i < code.size(); ++i) {
       uint32_t at = s.sh_addr + i;
       if (patched && at - *patched < 2) continue;
