@@ -59,12 +59,4 @@ Bytes ElfFile::section_bytes(const Elf32_Shdr& s) const {
   return Bytes(bytes_.begin() + s.sh_offset, bytes_.begin() + s.sh_offset + s.sh_size);
 }
 
-std::uint32_t ElfFile::load_address(const Elf32_Shdr& s) const {
-  for (const auto& p : segments_)
-    if (p.p_type == PT_LOAD && s.sh_type != SHT_NOBITS && s.sh_offset >= p.p_offset &&
-        s.sh_offset - p.p_offset < p.p_filesz)
-      return p.p_paddr + (s.sh_offset - p.p_offset);
-  return s.sh_addr;
-}
-
 }  // namespace tools

@@ -40,6 +40,10 @@ class ElfFile {
   // The value of the first symbol of that name.
   std::optional<std::uint32_t> symbol(const std::string& name) const;
 
+  // A section's bytes as the file holds them (none for NOBITS).
+  Bytes section_bytes(const Elf32_Shdr& section) const;
+
+ private:
   // The structure at `offset`; a Failure "path: truncated ELF" past the end.
   template <typename T>
   T at(std::size_t offset) const {
@@ -49,14 +53,6 @@ class ElfFile {
     return v;
   }
 
-  // A section's bytes as the file holds them (none for NOBITS), and the
-  // address the loader's file image gives them: the program header's
-  // physical address (LMA), which differs from sh_addr for sections linked
-  // to run at offset 0 of their own segment.
-  Bytes section_bytes(const Elf32_Shdr& section) const;
-  std::uint32_t load_address(const Elf32_Shdr& section) const;
-
- private:
   Bytes bytes_;
   std::string path_;
   Elf32_Ehdr header_;
