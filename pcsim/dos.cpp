@@ -26,7 +26,8 @@ void Machine::Impl::load(const std::string& exe_path, const std::string& elf_pat
   uint32_t need = 0x10 + image_paras + prog.min_paragraphs;
   if (need > avail) throw std::runtime_error(exe_path + ": program needs more memory than conventional memory has");
   // A .COM gets all the memory there is, as DOS gives it the largest block.
-  uint32_t block = com ? avail : std::min<uint32_t>(avail, 0x10 + image_paras + std::max(prog.max_paragraphs, prog.min_paragraphs));
+  uint32_t wanted = 0x10 + image_paras + std::max(prog.max_paragraphs, prog.min_paragraphs);
+  uint32_t block = com ? avail : std::min(avail, wanted);
   uint32_t image_at = com ? psp_seg * 16u + DosProgram::kComOrigin : load_seg * 16u;
   std::memcpy(&mem[image_at], prog.image.data(), prog.image.size());
   for (const auto& rel : prog.relocations) {

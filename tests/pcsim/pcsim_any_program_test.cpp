@@ -174,7 +174,8 @@ TEST(PcsimAnyProgram, SymbolsThatCannotBeHadAreOneLineAndStatus2) {
        "--keys names 'key_available', but " + plain_prog("hello.com") + " has no symbols"},
       {{plain_prog("far_code.exe"), "--keys", "start+1ms:01"}, "has no symbols"},
       {{plain_prog("hello.com"), "--elf", test_prog_elf("symbols")},
-       test_prog_elf("symbols") + ": not the ELF of " + plain_prog("hello.com") + " (its code at 0000h lies outside the program's image)"},
+       test_prog_elf("symbols") + ": not the ELF of " + plain_prog("hello.com") +
+           " (its code at 0000h lies outside the program's image)"},
       {{stale}, dir.path("STALE.ELF") + ": not the ELF of " + stale},
       {{plain_prog("hello.com"), "--elf", garbage}, garbage + ": not a 32-bit i386 ELF file"},
       {{plain_prog("hello.com"), "--elf", cut}, cut + ": truncated ELF"},
