@@ -133,9 +133,10 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // Loads an MZ program (and the ELF of the same link for symbols), builds the
-  // PSP and the memory arena, and sets CS:IP/SS:SP as DOS does. The load
-  // segment is a multiple of 1000h.
+  // Loads an MZ program or a .COM image (see dos_program.h), and the ELF of
+  // the same link for symbols unless `elf_path` is empty; builds the PSP and
+  // the memory arena, and sets CS:IP/SS:SP as DOS does. The code segment is
+  // a multiple of 1000h: an EXE's load segment, a .COM's PSP.
   void load(const std::string& exe_path, const std::string& elf_path);
 
   // Runs until the program ends through INT 21h 4Ch, a breakpoint is hit, the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../pcsim/machine.h"
+#include "../../pcsim/show_phases.h"
 
 namespace loader_test {
 
@@ -37,14 +38,7 @@ inline const std::vector<uint8_t>& stored_credits() {
 }
 
 // The phases of a run, each begun by the first entry into its function.
-inline std::vector<std::pair<std::string, std::string>> show_phases() {
-  return {{"detection", "detect_svga"},   {"no_card_exit", "no_card_exit"},
-          {"graphics_mode", "set_svga_mode"}, {"keyboard_filtered", "hook_keyboard"},
-          {"palette", "load_palette"},    {"sound_setup", "detect_sound"},
-          {"drawing", "put_pixel"},       {"waiting", "key_available"},
-          {"fade", "fade_out"},           {"text_mode", "set_text_mode"},
-          {"shutdown", "unhook_keyboard"}, {"credits", "show_credits"}};
-}
+using pcsim::show_phases;
 inline int phase_index(const std::string& name) {
   auto phases = show_phases();
   for (size_t i = 0; i < phases.size(); ++i)
