@@ -2,16 +2,11 @@
 // and the chip's ports. entry.S saves the caller's registers, switches to
 // the driver's own stack and calls driver_dispatch with DS = SS = CS.
 #include "../pc/platform.h"
+#include "call_frame.h"
 #include "sequencer.h"
 
 extern "C" {
 
-// Filled by entry.S before driver_dispatch; the results go back from here.
-struct call_frame_t {
-  uint16_t ax, bx, cx, dx, di;
-  uint16_t result_ax, result_dx;
-  uint8_t result_flags;  // bit 0: carry; bit 1: DX is a result
-};
 call_frame_t call_frame;
 
 // Read by entry.S: the INT 8 handler that was there before ours.
@@ -23,7 +18,7 @@ void int8_entry();  // entry.S
 
 namespace {
 
-constexpr uint8_t result_carry = 1, result_dx = 2;
+constexpr uint8_t result_carry = CALL_FRAME_CARRY, result_dx = CALL_FRAME_HAS_DX;
 
 constexpr uint8_t pit_channel0_square_wave = 0x36;  // channel 0, low then high byte, mode 3
 constexpr uint16_t default_song_divisor = 12428;   // 1193180 / 96 Hz

@@ -6,7 +6,10 @@
 // touches FS or GS, so far memory goes through them; ES is not assumed to
 // survive compiled code and is loaded wherever an instruction needs it.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
+
+#include "record_offsets.h"
 
 // ---------------------------------------------------------------- registers
 
@@ -33,6 +36,9 @@ struct biosregs {
     };
   };
 };
+
+static_assert(offsetof(biosregs, ecx) == BIOSREGS_ECX);
+static_assert(sizeof(biosregs) == BIOSREGS_SIZE && BIOSREGS_SIZE == 4 * BIOSREGS_DWORDS);
 
 constexpr uint16_t flag_carry = 1u << 0;
 constexpr uint16_t flag_zero = 1u << 6;
@@ -103,10 +109,14 @@ static inline void outsb_block(io_port port, const uint8_t* buffer, uint16_t cou
 
 // ---------------------------------------------------------------- far memory
 
+// As a far JMP or CALL through memory (m16:16) reads it: offset word, then
+// segment word. keyboard/filter_isr.S and the driver's entry.S jump through
+// such records.
 struct far_ptr {
   uint16_t offset;
   uint16_t segment;
 };
+static_assert(offsetof(far_ptr, offset) == 0 && offsetof(far_ptr, segment) == 2 && sizeof(far_ptr) == 4);
 
 static inline void set_fs(uint16_t segment) { asm volatile("movw %0, %%fs" : : "rm"(segment)); }
 static inline void set_gs(uint16_t segment) { asm volatile("movw %0, %%gs" : : "rm"(segment)); }
@@ -239,6 +249,9 @@ struct driver_regs {
   uint16_t ax, bx, cx, dx, di;
   uint16_t flags;  // FLAGS on return (carry flag = bit 0)
 };
+static_assert(offsetof(driver_regs, ax) == DRIVER_REGS_AX && offsetof(driver_regs, bx) == DRIVER_REGS_BX &&
+              offsetof(driver_regs, cx) == DRIVER_REGS_CX && offsetof(driver_regs, dx) == DRIVER_REGS_DX &&
+              offsetof(driver_regs, di) == DRIVER_REGS_DI && offsetof(driver_regs, flags) == DRIVER_REGS_FLAGS);
 extern "C" void far_call_driver(const far_ptr* entry, driver_regs* regs);
 
 // ---------------------------------------------------------------- keyboard BIOS
