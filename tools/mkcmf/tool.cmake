@@ -1,7 +1,7 @@
 # The song compiler is a library so that the tests can call it directly.
 add_library(song_compile STATIC ${CMAKE_CURRENT_LIST_DIR}/song_compile.cpp)
 target_include_directories(song_compile PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(song_compile PUBLIC toolcommon)
+target_link_libraries(song_compile PUBLIC toolcommon fmdriver_interface)
 target_compile_options(song_compile PRIVATE ${HOST_WARNINGS})
 
 add_executable(mkcmf ${CMAKE_CURRENT_LIST_DIR}/mkcmf.cpp)
