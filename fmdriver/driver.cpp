@@ -1,6 +1,7 @@
 // The driver's functions behind the far-call entry, the song clock on INT 8
 // and the chip's ports. entry.S saves the caller's registers, switches to
 // the driver's own stack and calls driver_dispatch with DS = SS = CS.
+#include "../pc/fm_chip.h"
 #include "../pc/platform.h"
 #include "call_frame.h"
 #include "interface.h"
