@@ -6,7 +6,6 @@
 #include "../textscreen/textscreen.h"
 #include "../pc/platform.h"
 
-uint16_t svga_found;  // written by detect_svga
 uint16_t sound_off;
 
 // put_pixel as the draw loop calls it: the same routine and registers (EAX,

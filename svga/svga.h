@@ -40,6 +40,11 @@ static_assert(offsetof(svga_state_t, screen_height) == SVGA_STATE_SCREEN_HEIGHT)
 
 extern "C" {
 extern svga_state_t svga_state;
+// 1 once detect_svga has found a card it can drive, else 0 (detect.cpp).
+extern uint16_t svga_found;
+// VESA window granularity of mode 101h in KB, read by the VESA mode set;
+// 64 until then and when the BIOS reports none (vesa.cpp).
+extern uint16_t vesa_granularity_kb;
 
 // Pixel writes (put_pixel.S). put_pixel ignores coordinates outside the
 // screen; only the low 8 bits of colour are written.
