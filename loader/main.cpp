@@ -78,6 +78,8 @@ extern "C" int main() {
   }
 
   fade_out();
+  // Two mode sets in a row, as meant: the second finds the card already in
+  // text mode and sets it once more. The tests count both.
   set_text_mode();
   set_text_mode();
   if (!sound_off) {
