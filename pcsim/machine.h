@@ -65,6 +65,10 @@ struct MachineConfig {
   AdapterConfig adapter;
   SoundConfig sound;
   CpuModel cpu_model = CpuModel::i386;
+  // The reference mode: every instruction executed one by one, no loop
+  // credited at once. Both modes give the same counts, logs and outputs; the
+  // tests hold the fast one to the reference.
+  bool exact = false;
   double cpu_mhz = 33.0;
   bool dos_refuse_allocation = false;      // INT 21h 48h fails with AX = 8
   std::vector<KeyEvent> keys;              // none by default here; the command adds Esc at the wait
@@ -166,6 +170,7 @@ class Machine {
   std::optional<int> exit_code() const;
   const std::vector<uint8_t>& stdout_bytes() const;
   uint64_t instructions() const;                       // executed (HLT idling passes time, not these)
+  uint64_t fast_forwarded_instructions() const;        // of those, credited by idle fast-forward
   uint64_t time_ns() const;
   std::map<std::string, uint64_t> instructions_per_function() const;
   // Instructions executed in the 64 KB region that holds `segment` (code
