@@ -287,6 +287,7 @@ StopReason Machine::Impl::execute() {
       case Stop::returned: return StopReason::returned;
       case Stop::limit: return StopReason::instruction_limit;
       case Stop::time_limit: return StopReason::time_limit;
+      case Stop::paused: return StopReason::paused;
       case Stop::none: break;
     }
     // Unicorn returns by itself after HLT: idle until the next event.

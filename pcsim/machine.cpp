@@ -33,6 +33,7 @@ const char* to_string(StopReason r) {
     case StopReason::cpu_fault: return "cpu_fault";
     case StopReason::reboot: return "reboot";
     case StopReason::halted: return "halted";
+    case StopReason::paused: return "paused";
   }
   return "?";
 }
@@ -120,6 +121,13 @@ StopReason Machine::run_until(const std::string& symbol) {
   auto it = impl_->watches.find(uint16_t(off));
   if (it != impl_->watches.end()) it->second.breakpoint = false;
   impl_->unwatch_if_empty(uint16_t(off));
+  return r;
+}
+
+StopReason Machine::run_until_time(uint64_t ns) {
+  impl_->pause_ns = ns;
+  StopReason r = impl_->execute();
+  impl_->pause_ns = ~uint64_t(0);
   return r;
 }
 

@@ -123,7 +123,7 @@ struct FarPtr {
 };
 
 // halted: HLT with interrupts disabled or nothing left that could wake the CPU.
-enum class StopReason { exited, breakpoint, returned, instruction_limit, time_limit, cpu_fault, reboot, halted };
+enum class StopReason { exited, breakpoint, returned, instruction_limit, time_limit, cpu_fault, reboot, halted, paused };
 const char* to_string(StopReason r);
 
 class Machine {
@@ -144,6 +144,11 @@ class Machine {
   // Runs until execution first reaches `symbol` (stopped before its first
   // instruction). Returns breakpoint when reached.
   StopReason run_until(const std::string& symbol);
+  // Runs until the emulated time reaches `ns` (stopped before the first
+  // instruction at or after it; paused), or something above stops it first.
+  // Pausing changes nothing in the run: a later run() goes on as if it had
+  // not stopped.
+  StopReason run_until_time(uint64_t ns);
 
   // Calls a function of the program by its ELF symbol, regparm(3) style:
   // the first three arguments in EAX, EDX, ECX, more (up to eight in all) as

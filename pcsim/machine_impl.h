@@ -43,7 +43,7 @@ struct Machine::Impl {
   static constexpr uint64_t kKeyGapNs = 1'000'000; // scan-code bytes at most one a millisecond
   static constexpr int kTrapTick = 0x100, kTrapKey = 0x101;
 
-  enum class Stop { none, irq, redirect, exited, breakpoint, returned, limit, time_limit, fault, reboot };
+  enum class Stop { none, irq, redirect, exited, breakpoint, returned, limit, time_limit, fault, reboot, paused };
 
   struct Watch {
     std::vector<int> phases;
@@ -127,6 +127,7 @@ struct Machine::Impl {
   bool pushed_flags_to_age = false;  // the last instruction was a PUSHF on an older CPU model
   uint64_t instruction_limit = 0;   // cfg's, or what cfg's emulated time takes
   uint64_t time_limit_ns = 0;
+  uint64_t pause_ns = ~uint64_t(0);  // run_until_time's
   uint64_t port_log_dropped = 0, service_log_dropped = 0;
   Clock clock;
   Pic pic;

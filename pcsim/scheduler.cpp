@@ -31,6 +31,10 @@ bool Machine::Impl::slow_path(uint64_t addr) {
     stop = Stop::time_limit;
     return true;
   }
+  if (now >= pause_ns) {
+    stop = Stop::paused;
+    return true;
+  }
   poll_devices();
 
   uint64_t off = addr - prog_base;
@@ -118,8 +122,8 @@ bool Machine::Impl::idle_until_interrupt() {
     if (!(pic.imr() & 0x01)) next = std::min(next, pit.next_irq0_ns());
     if (!(pic.imr() & 0x02)) next = std::min(next, next_key_ns());
     if (next == Pit::kNever) return false;
-    if (next >= time_limit_ns) {
-      clock.advance(clock.instructions_until_ns(time_limit_ns));
+    if (uint64_t limit = std::min(time_limit_ns, pause_ns); next >= limit) {
+      clock.advance(clock.instructions_until_ns(limit));
       return true;
     }
     clock.advance(clock.instructions_until_ns(next));
@@ -137,6 +141,7 @@ void Machine::Impl::schedule(bool irq_blocked) {
   uint64_t at = clock.instructions() + (instruction_limit > executed ? instruction_limit - executed : 0);
   if (irq_blocked) at = clock.instructions() + 1;
   at = std::min(at, instr_at_ns(time_limit_ns));
+  if (pause_ns != ~uint64_t(0)) at = std::min(at, instr_at_ns(pause_ns));
   at = std::min(at, instr_at_ns(pit.next_irq0_ns()));
   if (uint64_t k = next_key_ns(); k != Pit::kNever) at = std::min(at, instr_at_ns(k));
   event_at = at;

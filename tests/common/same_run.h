@@ -18,11 +18,19 @@ struct Run {
   pcsim::StopReason stop;
 };
 
-inline Run run_once(pcsim::MachineConfig config, bool exact, const std::string& exe, const std::string& elf) {
+// `pause_every_ns`: the run goes in steps of run_until_time, which must not
+// change it.
+inline Run run_once(pcsim::MachineConfig config, bool exact, const std::string& exe, const std::string& elf,
+                    uint64_t pause_every_ns = 0) {
   config.exact = exact;
   Run r{std::make_unique<pcsim::Machine>(config), pcsim::StopReason::halted};
   r.machine->load(exe, elf);
-  r.stop = r.machine->run();
+  if (!pause_every_ns) {
+    r.stop = r.machine->run();
+    return r;
+  }
+  do r.stop = r.machine->run_until_time(r.machine->time_ns() + pause_every_ns);
+  while (r.stop == pcsim::StopReason::paused);
   return r;
 }
 
@@ -41,9 +49,10 @@ inline bool same_regs(const pcsim::BiosRegs& a, const pcsim::BiosRegs& b) {
 
 // Returns how much of the fast run fast-forward credited, for the caller to
 // check that the case exercised it.
-inline uint64_t expect_same_run(const pcsim::MachineConfig& config, const std::string& exe, const std::string& elf) {
+inline uint64_t expect_same_run(const pcsim::MachineConfig& config, const std::string& exe, const std::string& elf,
+                                uint64_t fast_pause_every_ns = 0) {
   Run ref = run_once(config, true, exe, elf);
-  Run fast = run_once(config, false, exe, elf);
+  Run fast = run_once(config, false, exe, elf, fast_pause_every_ns);
   pcsim::Machine& a = *ref.machine;
   pcsim::Machine& b = *fast.machine;
   EXPECT_EQ(a.fast_forwarded_instructions(), 0u);

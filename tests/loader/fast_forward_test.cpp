@@ -18,6 +18,7 @@ struct FastCase {
   pcsim::CpuModel cpu = pcsim::CpuModel::i386;
   uint64_t max_ms = 600'000;
   bool polls = true;  // the run has a wait that fast-forward must take
+  uint64_t pause_every_ns = 0;  // the fast run in steps of run_until_time
 };
 
 pcsim::KeyEvent key_at(uint64_t us, std::vector<uint8_t> bytes) {
@@ -66,6 +67,8 @@ std::vector<FastCase> cases() {
   // At 700 MHz the fade's retrace waits alone take hundreds of millions of
   // instructions; the run is cut 0.4 s in, during the wait.
   v.push_back({"cpu_700_mhz", AdapterFamily::paradise, true, {esc_at_wait(100'000)}, 700.0, pcsim::CpuModel::i386, 400});
+  v.push_back({"paused_every_70ms", AdapterFamily::trident, true, {esc_at_wait(1'000'000)}, 33.0, pcsim::CpuModel::i386,
+               600'000, true, 70'000'000});
   v.push_back({"refused_on_8086", AdapterFamily::vesa, true, {esc_at_wait()}, 33.0, pcsim::CpuModel::i8086, 600'000, false});
   v.push_back({"refused_on_286", AdapterFamily::vesa, true, {esc_at_wait()}, 33.0, pcsim::CpuModel::i286, 600'000, false});
   return v;
@@ -84,7 +87,7 @@ TEST_P(FastForward, SameRunAsTheReference) {
   config.cpu_mhz = c.cpu_mhz;
   config.cpu_model = c.cpu;
   config.max_emulated_ms = c.max_ms;
-  uint64_t credited = same_run::expect_same_run(config, LOADER_EXE, LOADER_ELF);
+  uint64_t credited = same_run::expect_same_run(config, LOADER_EXE, LOADER_ELF, c.pause_every_ns);
   if (c.polls) EXPECT_GT(credited, 0u) << "fast-forward took none of the wait";
   else EXPECT_EQ(credited, 0u);
 }
