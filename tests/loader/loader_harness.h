@@ -12,6 +12,7 @@
 
 #include "../../pcsim/machine.h"
 #include "../../pcsim/show_phases.h"
+#include "../../svga/svga_state_offsets.h"
 
 namespace loader_test {
 
@@ -79,13 +80,16 @@ inline std::unique_ptr<Machine> boot_to_main(const MachineConfig& config) {
 
 // Fields of the display record (offsets in svga_state).
 namespace svga_field {
-constexpr uint32_t bank_routine = 0, current_bank = 4, svga_present = 6, is_tseng = 8,
-                   is_et4000 = 10, is_paradise = 12, is_trident = 14, is_vesa = 16,
-                   screen_width = 22, screen_height = 24;
+constexpr uint32_t bank_routine = SVGA_STATE_BANK_ROUTINE, current_bank = SVGA_STATE_CURRENT_BANK,
+                   svga_present = SVGA_STATE_SVGA_PRESENT, is_tseng = SVGA_STATE_IS_TSENG,
+                   is_et4000 = SVGA_STATE_IS_ET4000, is_paradise = SVGA_STATE_IS_PARADISE,
+                   is_trident = SVGA_STATE_IS_TRIDENT, is_vesa = SVGA_STATE_IS_VESA,
+                   screen_width = SVGA_STATE_SCREEN_WIDTH, screen_height = SVGA_STATE_SCREEN_HEIGHT;
 }
 inline uint16_t svga_word(Machine& m, uint32_t field) { return m.peek16(m.linear_of("svga_state", field)); }
 inline uint32_t svga_bank_routine(Machine& m) {
-  return m.peek16(m.linear_of("svga_state", 0)) | (uint32_t(m.peek16(m.linear_of("svga_state", 2))) << 16);
+  return m.peek16(m.linear_of("svga_state", svga_field::bank_routine)) |
+         (uint32_t(m.peek16(m.linear_of("svga_state", svga_field::bank_routine + 2))) << 16);
 }
 inline uint16_t program_word(Machine& m, const std::string& symbol) { return m.peek16(m.linear_of(symbol)); }
 
