@@ -1,6 +1,6 @@
 // mkcmf: song notation in, CMF 1.1 out.
 #include "cmf_reader.h"
-#include "song_compile.h"
+#include "song/song_compile.h"
 #include "subprocess.h"
 
 #include <gtest/gtest.h>

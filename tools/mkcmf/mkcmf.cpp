@@ -1,5 +1,5 @@
 // mkcmf: our song notation -> a Creative Music File (CMF 1.1).
-#include "song_compile.h"
+#include "song/song_compile.h"
 
 static const char usage[] =
     "usage: mkcmf INPUT.txt SONG.cmf\n"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "assets.h"
-#include "mkcmf/song_compile.h"
+#include "song_compile.h"
 
 namespace kit::cmf {
 
