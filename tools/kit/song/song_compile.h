@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/tool_io.h"
+#include "song_cmf.h"
 
 #include <cstdint>
 #include <string>
@@ -9,17 +10,9 @@
 
 namespace mkcmf {
 
-constexpr std::size_t header_bytes = 0x28;
-constexpr std::size_t instrument_bytes = 16;
-// The loader reaches the song through one far pointer whose offset part is
-// below 16, so offset + size must stay within 64 KB.
-constexpr std::size_t max_file_bytes = 65536 - 16;
-constexpr int min_tps = 19;     // 1193180 / tps must fit the timer's 16-bit divisor
-constexpr int max_tps = 32767;  // the loader widens the word with its sign
-constexpr int max_voices = 9;   // OPL2 melodic channels: one note each, never stolen
-constexpr int max_instruments = 127;  // the loader widens the count byte with its sign
-constexpr int max_note = 107;   // higher notes overflow the OPL block field in common players
-constexpr std::uint32_t max_vlq = 0x0FFFFFFF;
+// The notation's limits are the CMF file's as the loader and our driver read
+// it (song_cmf.h): a voice is one of the chip's melodic channels, never
+// stolen, and the highest note is the highest the driver plays true.
 
 // MIDI variable-length quantity: 7 bits a byte, most significant first, bit 7
 // set on all bytes but the last. Values above 0FFFFFFFh throw std::out_of_range.
