@@ -72,7 +72,8 @@ void set_pit_divisor(uint16_t divisor) {
   outb(pit_channel0, uint8_t(divisor >> 8));
 }
 
-uint32_t pit_period(uint16_t divisor) { return divisor ? divisor : 0x10000; }
+// 0 counts 65536; written so as to need no 32-bit constant.
+uint32_t pit_period(uint16_t divisor) { return uint32_t(uint16_t(divisor - 1)) + 1; }
 
 // Hands INT 8 and PIT channel 0 over in one step with interrupts off: to
 // the driver at the song clock, or back. Returns the handler that was there.

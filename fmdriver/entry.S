@@ -122,9 +122,10 @@ pending_ticks:	.skip 1
 	.balign 4
 # One stack for the driver's functions and for ticks (a tick during a
 # function runs below its frames). Size: the deepest use measured on the
-# emulated PC (about 180 bytes, the chained BIOS handler's included) with
-# room to spare for what hooks INT 1Ch; a test checks the headroom.
+# emulated PC over the show, 96 bytes with the chained BIOS handler's, with
+# room for what hooks INT 1Ch and lets interrupts in; a test checks the
+# headroom.
 	.globl stack_bottom, stack_top
 stack_bottom:
-	.skip	320
+	.skip	256
 stack_top:
