@@ -41,28 +41,33 @@ driver_t driver = {0x220, {0, 0}, default_song_divisor, 0, 0, 0};
 
 io_port fm_status_port() { return port_at(driver.base_port) + 8; }
 
-// ISA port reads take about a microsecond on any processor, so the chip's
-// settling times (3.3 us after an index, 23 us after a value) are waited
-// out in status reads rather than in loop rounds that a fast CPU shortens.
-void status_reads(uint8_t count) {
-  io_port p = fm_status_port();
-  do inb(p);
-  while (--count);
-}
-
 // One copy of the wait in the image for both calls.
 [[gnu::noinline]] bool wait_fm_status(uint8_t wanted) { return wait_fm_timer_flags(fm_status_port(), wanted); }
 
 // The YM3812's timer 1 must overflow and raise its flags: no chip, no music.
+// The steps: register and value pairs; register 0 waits for the status
+// flags in the value (the first wait failing ends the test at once).
+const uint8_t chip_test[] = {
+    0x04, 0x60,  // mask both timers
+    0x04, 0x80,  // reset the flags
+    0x00, 0x00,  // no flag up
+    0x02, 0xFF,  // timer 1 preset: overflow after one 80 us step
+    0x04, 0x21,  // start timer 1, timer 2 masked
+    0x00, 0xC0,  // timer 1's flag and the IRQ flag up
+    0x04, 0x60,
+    0x04, 0x80,
+};
+
 bool fm_chip_answers() {
-  opl_port_write(0x04, 0x60);  // mask both timers
-  opl_port_write(0x04, 0x80);  // reset the flags
-  if (!wait_fm_status(0x00)) return false;
-  opl_port_write(0x02, 0xFF);  // timer 1 preset: overflow after one 80 us step
-  opl_port_write(0x04, 0x21);  // start timer 1, timer 2 masked
-  bool answered = wait_fm_status(0xC0);
-  opl_port_write(0x04, 0x60);
-  opl_port_write(0x04, 0x80);
+  bool answered = true;
+  for (uint8_t i = 0; i < sizeof chip_test; i += 2) {
+    uint8_t reg = chip_test[i], value = chip_test[i + 1];
+    if (reg) opl_port_write(reg, value);
+    else if (!wait_fm_status(value)) {
+      if (!value) return false;
+      answered = false;
+    }
+  }
   return answered;
 }
 
@@ -94,11 +99,27 @@ far_ptr switch_timer(far_ptr handler, uint16_t divisor) {
 extern "C" {
 
 void opl_port_write(uint8_t reg, uint8_t value) {
-  io_port p = fm_status_port();
-  outb(p, reg);  // register index
-  status_reads(6);
-  outb(p + 1, value);  // register value
-  status_reads(35);
+  // ISA port reads take about a microsecond on any processor, so the chip's
+  // settling times (3.3 us after an index, 23 us after a value) are waited
+  // out in status reads (6, then 35) rather than in loop rounds that a fast
+  // CPU shortens. Written with LOOP: the image's most called routine, in
+  // half the bytes the compiler gives it.
+  uint16_t p = uint16_t(fm_status_port());
+  asm volatile(
+      "outb %%al, %%dx\n\t"
+      "movb %%cl, %%ah\n\t"
+      "movw $6, %%cx\n"
+      "1:\tinb %%dx, %%al\n\t"
+      "loop 1b\n\t"
+      "incw %%dx\n\t"
+      "movb %%ah, %%al\n\t"
+      "outb %%al, %%dx\n\t"
+      "movb $35, %%cl\n"
+      "2:\tinb %%dx, %%al\n\t"
+      "loop 2b"
+      : "+a"(reg), "+d"(p), "+c"(value)
+      :
+      : "memory");
 }
 
 uint8_t far_read8(uint16_t segment, uint16_t offset) {

@@ -352,6 +352,19 @@ void end_song() {
 
 void skip_bytes(uint32_t count) { seq.position += count; }
 
+// Written raw (F0, data, F7, no length), a sysex's first byte with bit 7 set
+// is an F7 before the end its stated length would give, and the event ends
+// there. With a length, the F7 ends it too, or the length does (a packet
+// that a later F7 packet continues).
+[[gnu::noinline]] void skip_sysex() {
+  uint32_t end = read_quantity();
+  end += seq.position;
+  uint8_t b;
+  do b = next_byte();
+  while (!(b & 0x80) && !seq.overrun);
+  if (b != 0xF7 || seq.position > end) seq.position = end;
+}
+
 void system_event(uint8_t status) {
   seq.running_status = 0;  // sysex and meta events cancel running status
   switch (status) {
@@ -366,7 +379,9 @@ void system_event(uint8_t status) {
       break;
     }
     case 0xF0:
-    case 0xF7:
+      skip_sysex();
+      break;
+    case 0xF7:  // a packet of any bytes, by its length
       skip_bytes(read_quantity());
       break;
     case 0xF2:  // song position: two data bytes

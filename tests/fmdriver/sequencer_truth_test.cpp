@@ -70,6 +70,11 @@ TEST(SequencerTruth, SkipsWhatAdplugMisreads) {
       // A sysex packet that a later F7 packet continues: its length, not a
       // search for F7, says where it ends.
       {"sysex packet without F7", {0xF0, 0x03, 0x43, 0x10, 0x4C}},
+      // Written raw, with no length: read as one, its first byte would
+      // swallow the next note.
+      {"raw sysex F0 43 ... F7", {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}},
+      {"raw sysex F0 7E ... F7", {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
+      {"raw sysex F0 41 ... F7", {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
