@@ -14,7 +14,8 @@ struct call_frame_t {
 };
 call_frame_t call_frame;
 
-// Read by entry.S: the INT 8 handler that was there before ours.
+// Read by entry.S: the INT 8 handler that was there before ours (while the
+// driver's own is in the vector table).
 far_ptr previous_int8;
 
 void int8_entry();  // entry.S
@@ -80,18 +81,21 @@ void set_pit_divisor(uint16_t divisor) {
 // 0 counts 65536; written so as to need no 32-bit constant.
 uint32_t pit_period(uint16_t divisor) { return uint32_t(uint16_t(divisor - 1)) + 1; }
 
-// Hands INT 8 and PIT channel 0 over in one step with interrupts off: to
-// the driver at the song clock, or back. Returns the handler that was there.
-far_ptr switch_timer(far_ptr handler, uint16_t divisor) {
+// Exchanges INT 8's vector with previous_int8 and loads PIT channel 0, in
+// one step with interrupts off: at function -1 the driver's handler goes in
+// at the song clock and the one that was there is kept (before any tick
+// can chain to it); at -2 that one comes back with the system clock.
+void swap_timer(uint16_t divisor) {
   uint32_t flags = save_flags();
   cli();
   far_ptr old{vector_offset_word(8), vector_segment_word(8)};
-  set_vector_offset_word(8, handler.offset);
-  set_vector_segment_word(8, handler.segment);
+  set_vector_offset_word(8, previous_int8.offset);
+  set_vector_segment_word(8, previous_int8.segment);
+  previous_int8 = old;
   set_pit_divisor(divisor);
   driver.chain_accumulator = 0;
+  driver.timer_hooked ^= 1;
   restore_flags(flags);
-  return old;
 }
 
 }  // namespace
@@ -104,7 +108,7 @@ void opl_port_write(uint8_t reg, uint8_t value) {
   // out in status reads (6, then 35) rather than in loop rounds that a fast
   // CPU shortens. Written with LOOP: the image's most called routine, in
   // half the bytes the compiler gives it.
-  uint16_t p = uint16_t(fm_status_port());
+  uint16_t p = uint16_t(fm_status_port()), ax = reg, cx = value;  // all of AX and CX change
   asm volatile(
       "outb %%al, %%dx\n\t"
       "movb %%cl, %%ah\n\t"
@@ -117,7 +121,7 @@ void opl_port_write(uint8_t reg, uint8_t value) {
       "movb $35, %%cl\n"
       "2:\tinb %%dx, %%al\n\t"
       "loop 2b"
-      : "+a"(reg), "+d"(p), "+c"(value)
+      : "+a"(ax), "+d"(p), "+c"(cx)
       :
       : "memory");
 }
@@ -172,9 +176,8 @@ void driver_dispatch() {
       }
       seq_chip_init();
       if (!driver.timer_hooked) {
-        previous_int8 = switch_timer(far_ptr{uint16_t(reinterpret_cast<uintptr_t>(&int8_entry)), program_segment()},
-                                     driver.song_divisor);
-        driver.timer_hooked = 1;
+        previous_int8 = far_ptr{uint16_t(reinterpret_cast<uintptr_t>(&int8_entry)), program_segment()};
+        swap_timer(driver.song_divisor);
       }
       break;
     case -2:
@@ -182,10 +185,7 @@ void driver_dispatch() {
       seq_reset();  // keys off what function 14 or a paused song left sounding
       // The system clock back in the PIT and its handler in the vector
       // table: from here on none of the driver's code can run.
-      if (driver.timer_hooked) {
-        switch_timer(previous_int8, driver.system_divisor);
-        driver.timer_hooked = 0;
-      }
+      if (driver.timer_hooked) swap_timer(driver.system_divisor);
       break;
     case 0:
       ax = 0x0100;  // version 1.00
