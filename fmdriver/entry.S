@@ -121,10 +121,15 @@ timer_busy:	.skip 1
 pending_ticks:	.skip 1
 	.balign 4
 # One stack for the driver's functions and for ticks (a tick during a
-# function runs below its frames). Size: the deepest use measured on the
-# emulated PC over the show, 96 bytes with the chained BIOS handler's, with
-# room for what hooks INT 1Ch and lets interrupts in; a test checks the
-# headroom.
+# function runs below its frames), the chained BIOS tick and whatever that
+# runs: an INT 1Ch hook that lets interrupts in takes the keyboard's IRQ
+# here too. Measured on the emulated PC: 80 bytes over the show, the
+# sequencer's deepest; a resident hook's saved registers and a keyboard IRQ
+# inside it end 40 bytes below the top. The worst case adds a tick that
+# interrupts a function while the song plays (about 30 bytes of its frames
+# and the 46 the handler saves) and a real BIOS's INT 8 and INT 9 with
+# INT 15h (some 50 bytes more than the emulated ones): about 170 of 256.
+# Tests check 64 bytes of headroom.
 	.globl stack_bottom, stack_top
 stack_bottom:
 	.skip	256
