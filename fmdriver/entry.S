@@ -127,7 +127,7 @@ pending_ticks:	.skip 1
 # here too. Measured on the emulated PC: 80 bytes over the show, the
 # sequencer's deepest; a resident hook's saved registers and a keyboard IRQ
 # inside it end 40 bytes below the top. The worst case adds a tick that
-# interrupts a function while the song plays (about 30 bytes of its frames
+# interrupts a function while the song plays (about 35 bytes of its frames
 # and the 46 the handler saves) and a real BIOS's INT 8 and INT 9 with
 # INT 15h (some 50 bytes more than the emulated ones): about 170 of 256.
 # Tests check 64 bytes of headroom.
