@@ -76,13 +76,15 @@ const uint8_t default_patch[11] = {0x21, 0x21, 0x1A, 0x00, 0xF2, 0xF2, 0x35, 0x4
 const uint8_t drum_slot[5] = {0x10, 0x14, 0x12, 0x15, 0x11};
 const uint8_t drum_pitch_channel[5] = {6, 7, 8, 8, 7};
 
-// One copy in the image: inlined, each of its dozen callers grew.
-[[gnu::noinline]] void write_register(uint8_t reg, uint8_t value) {
+// One copy in the image: inlined, each of its dozen callers grew. Register
+// and value (both below 100h) travel as whole registers, which spares the
+// callers widening them from bytes.
+[[gnu::noinline]] void write_register(unsigned reg, unsigned value) {
   seq.shadow[reg] = value;
   opl_port_write(reg, value);
 }
 // Writes only what changes: each write costs the chip's settling time.
-void update_register(uint8_t reg, uint8_t value) {
+void update_register(unsigned reg, unsigned value) {
   if (seq.shadow[reg] != value) write_register(reg, value);
 }
 
