@@ -78,6 +78,10 @@ std::string usage() {
     "  --credits-colour HEX   attribute of plain text, 01-7F (default 0F: white on\n"
     "                         black)\n" +
     option_help("--credits-format F", "auto (by content, the default), " + kit::credits_format_names()) +
+    option_help("--credits-encoding E", "plain text: auto (UTF-8 when all of it is, else code page 437, "
+                "the default), utf8 or cp437") +
+    option_help("--credits-rows FIRST", "text or ANSI art taller than the screen: the row (counted from 1, "
+                "as an editor numbers lines) that becomes the first of the 24 the scroll shows (default 1)") +
     "Song (MIDI files):\n"
     "  --tps N                song clock in ticks per second, 19-32767 (default 96)\n"
     "  --instrument PROGRAM=FILE.SBI\n"
@@ -137,6 +141,9 @@ int parse_int(const std::string& text, int low, int high, const std::string& opt
   return int(v);
 }
 
+// ANSI art's cursor goes no lower than row 1,000,000.
+constexpr int max_credits_row = 1'000'000;
+
 Settings parse(int argc, char** argv) {
   Settings s;
   for (int i = 1; i < argc; ++i) {
@@ -163,7 +170,13 @@ Settings parse(int argc, char** argv) {
       auto format = kit::credits_format_from_name(v);
       if (!format) throw UsageError("--credits-format takes auto, " + kit::credits_format_names() + ", not '" + v + "'");
       s.credits_options.format = *format;
-    } else if (a == "--tps") s.song_options.ticks_per_second = parse_int(value(), kit::cmf::min_ticks_per_second, kit::cmf::max_ticks_per_second, a);
+    } else if (a == "--credits-encoding") {
+      std::string v = value();
+      auto encoding = kit::credits_encoding_from_name(v);
+      if (!encoding) throw UsageError("--credits-encoding takes auto, utf8 or cp437, not '" + v + "'");
+      s.credits_options.encoding = *encoding;
+    } else if (a == "--credits-rows") s.credits_options.first_row = parse_int(value(), 1, max_credits_row, a);
+    else if (a == "--tps") s.song_options.ticks_per_second = parse_int(value(), kit::cmf::min_ticks_per_second, kit::cmf::max_ticks_per_second, a);
     else if (a == "--instrument") {
       std::string v = value();
       auto eq = v.find('=');
@@ -238,7 +251,9 @@ void run(const Settings& s) {
   assets.picture = std::move(picture.indices);
   assets.palette = std::move(picture.palette);
   say("credits " + s.credits);
-  assets.credits = kit::read_credits(s.credits, s.credits_options, warnings);
+  kit::CreditsOptions credits_options = s.credits_options;
+  credits_options.tell = say;
+  assets.credits = kit::read_credits(s.credits, credits_options, warnings);
   say("song " + s.song);
   assets.song = kit::read_song(s.song, s.song_options, warnings);
   say("song: " + tools::with_commas(assets.song.size()) + " bytes of at most " +
