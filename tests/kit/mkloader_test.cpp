@@ -81,6 +81,11 @@ TEST(Mkloader, WrongOptionsAreOneLineAndExitTwo) {
       {"--credits-colour", "80"},
       {"--credits-colour", "zz"},
       {"--credits-format", "rtf"},
+      {"--credits-encoding", "latin1"},
+      {"--credits-rows", "0"},
+      {"--credits-rows", "ten"},
+      {"--credits-rows", "5x"},
+      {"--credits-rows"},
       {"--instrument", "200=piano.sbi"},
       {"--instrument", "piano.sbi"},
       {"--instrument", "1=a.sbi", "--instrument", "1=b.sbi"},
@@ -106,6 +111,7 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
   InputFiles f;
   f.dir.write("long.cmf", song_of_size(linked_template().layout.largest_song() + 1));
   f.dir.write("image.exe", Bytes(100, 'M'));
+  f.dir.write("short.nfo", std::string("\xB0 three\r\nrows\r\nhere\r\n"));
   struct Case {
     const char* name;
     std::vector<std::string> extra;
@@ -117,6 +123,8 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
       {"a song one byte beyond 64 KB", {"--song", f.dir.path("long.cmf")}, f.dir.path("long.cmf"),
        "layout: song_ptr offset plus the song's size must not exceed 65,536"},
       {"a template without its ELF", {"--template", f.dir.path("image.exe")}, f.dir.path("image.elf"), ""},
+      {"credits from a row they do not have", {"--credits", f.dir.path("short.nfo"), "--credits-rows", "4"},
+       f.dir.path("short.nfo"), "--credits-rows 4 starts past its last row with content (row 3, counted from 1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,7 +134,37 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
     EXPECT_EQ(r.err.rfind("mkloader: " + c.file + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
     EXPECT_FALSE(f.dir.exists("OUT.EXE"));
-    EXPECT_EQ(f.dir.entries().size(), f.inputs.size() + 2) << "a temp file was left";
+    EXPECT_EQ(f.dir.entries().size(), f.inputs.size() + 3) << "a temp file was left";
+  }
+}
+
+// A 43-line NFO in code page 437 from its 10th line: the loader carries
+// lines 10-33 on the rows the scroll shows, with the box as drawn; -v says
+// how the text was read, and the rows left out are one warning.
+TEST(Mkloader, TallNfoFromTheChosenRow) {
+  InputFiles f;
+  std::string nfo;
+  for (int n = 1; n <= 43; ++n) nfo += "\xBA\xB1 " + std::to_string(n) + "\r\n";
+  f.dir.write("GROUP.NFO", nfo);
+  auto r = tooltest::run(f.args({"--credits", f.dir.path("GROUP.NFO"), "--credits-rows", "10", "-v"}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("mkloader: credits: plain text, read as code page 437 (byte BAh on line 1 is not UTF-8)\n"),
+            std::string::npos) << r.err;
+  std::istringstream lines(r.err);
+  int warnings = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("mkloader: warning: ", 0) == 0) {
+      ++warnings;
+      EXPECT_NE(line.find("GROUP.NFO: 43 rows, and the loader's scroll shows 24: rows 10-33 show"), std::string::npos)
+          << line;
+    }
+  EXPECT_EQ(warnings, 1) << r.err;
+  Bytes credits = kit::read_loader_assets(f.dir.read("OUT.EXE"), linked_template().layout).credits;
+  for (int row = 0; row < 25; ++row) {
+    std::string want = row < 24 ? "\xBA\xB1 " + std::to_string(row + 10) : "";
+    std::string got;
+    for (int col = 0; col < 80; ++col) got += char(credits[std::size_t(2 * (80 * row + col))]);
+    EXPECT_EQ(got, want + std::string(80 - want.size(), ' ')) << "row " << row;
   }
 }
 
