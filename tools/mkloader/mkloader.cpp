@@ -17,9 +17,11 @@
 #include "credits/credits_input.h"
 #include "loader/loader_image.h"
 #include "picture/picture_input.h"
+#include "preview/channel_origins.h"
 #include "preview/preview.h"
 #include "song/song_cmf.h"
 #include "song/song_input.h"
+#include "song/song_reader.h"
 #include "loader/web_page.h"
 
 namespace {
@@ -287,6 +289,13 @@ void run(const Settings& s) {
     copy.commit();
     say("preview into " + s.preview_dir);
     kit::PreviewOptions options;
+    // The piano roll names a MIDI file's channels as the file numbers them.
+    kit::Bytes song_file = tools::read_file(s.song);
+    if (const kit::song::Reader* reader = kit::song::reader_for(song_file, s.song);
+        reader && std::string(reader->name) == "MIDI") {
+      kit::Warnings again;  // said once already, by read_song
+      options.origins = kit::channel_origins_of_midi(kit::midi::read(song_file, s.song, again), assets.song);
+    }
     // On a terminal the progress is one line rewritten in place; into a
     // file or a pipe, a line each.
     const bool terminal = isatty(STDERR_FILENO);

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "piano_roll.h"
+
 namespace kit {
 
 struct PreviewOptions {
@@ -11,6 +13,9 @@ struct PreviewOptions {
   // Called with a short line now and then while the run takes more than a
   // second ("preview: drawing", "preview: music 12 s of 30", ...); may be empty.
   std::function<void(const std::string&)> progress;
+  // What song.png's legend calls the stored song's channels (by default the
+  // CMF's own; channel_origins_of_midi for a song converted from MIDI).
+  ChannelOrigins origins;
 };
 
 // Runs `exe` (with the symbols of `elf`, the same link) on the emulated PC
@@ -18,7 +23,8 @@ struct PreviewOptions {
 // picture.png (the screen while the loader waits for Esc), credits.png (the
 // text screen at the end), song.wav (the music through AdPlug's OPL
 // emulator) and song.png (a piano roll of the notes the driver played: time
-// across, pitch up, one colour per MIDI channel, drums marked). Throws
+// across, pitch up, one colour per channel, drums marked, a legend naming
+// the channels as options.origins does). Throws
 // tools::Failure naming the file or the run's problem; nothing is left in
 // `dir` of a preview that failed.
 void write_preview(const std::string& exe, const std::string& elf, const std::string& dir,
