@@ -2,6 +2,7 @@
 // row shown, the 24 rows the scroll shows are filled from it, and one
 // warning says what is left out; both readers follow the same rule, which
 // leaves no content on row 24 to warn about a second time.
+#include "../../common/byte_mutator.h"
 #include "../../common/screen_cells.h"
 #include "../../tools/subprocess.h"
 #include "common/tool_io.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace {
@@ -177,6 +179,52 @@ TEST(CreditsRows, OptionsForOtherReadersAreWarnedAbout) {
     ASSERT_EQ(warnings.size(), 1u) << c.name;
     EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
   }
+}
+
+// Tall text and art mutated, from a row chosen at random: a screen with at
+// most one warning of rows left out and none of row 24, or one line naming
+// the file.
+TEST(CreditsRows, MutatedTallFilesGiveAScreenOrAFailure) {
+  tooltest::ScratchDir dir;
+  const std::string seeds[] = {text_of(43, 2), ansi_of(43, 0, true), "\xC9\xCD\xBB\r\n" + text_of(30, 0)};
+  std::mt19937 rng(2026);
+  fuzzing::Mutation how;
+  how.spice = "\r\n\t\x1B[;0123456789mHJK\xB0\xDB\xC9\x01";
+  how.spice_share = 0.5;
+  how.most_edits = 6;
+  how.longest_run = 32;
+  int screens = 0, failures = 0;
+  for (int round = 0; round < 600; ++round) {
+    const std::string& seed = seeds[round % 3];
+    Bytes m = fuzzing::mutate(Bytes(seed.begin(), seed.end()), rng, how);
+    std::string name = round % 3 == 1 ? "f.ans" : "f.nfo";
+    dir.remove(name);
+    std::string path = dir.write(name, m);
+    CreditsOptions options;
+    options.first_row = 1 + int(rng() % 50);
+    Warnings warnings;
+    try {
+      Bytes s = kit::read_credits(path, options, warnings);
+      ASSERT_EQ(s.size(), 4000u);
+      int left_out = 0;
+      for (const auto& w : warnings) {
+        ASSERT_EQ(w.find('\n'), std::string::npos);
+        left_out += w.find("left out") != std::string::npos;
+        ASSERT_EQ(w.find("row 24 (the 25th)") != std::string::npos && options.first_row > 1, false) << w;
+      }
+      ASSERT_LE(left_out, 1);
+      ++screens;
+    } catch (const tools::Failure& e) {
+      std::string what = e.what();
+      ASSERT_EQ(what.find('\n'), std::string::npos);
+      ASSERT_EQ(what.rfind(path + ":", 0), 0u) << what;
+      ++failures;
+    }
+  }
+  RecordProperty("screens", screens);
+  RecordProperty("failures", failures);
+  EXPECT_GT(screens, 100);
+  EXPECT_GT(failures, 50);
 }
 
 }  // namespace
