@@ -1,6 +1,6 @@
 #include "opl_render.h"
 
-#include <adplug/emuopl.h>
+#include "opl_mixer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -96,32 +96,35 @@ std::vector<uint8_t> wav_header(uint64_t samples) {
   return head;
 }
 
-// CEmuopl is AdPlug's wrapper of the MAME fmopl YM3812 model: the chip this
-// card carries, including the WSE gate (01h bit 5) on the waveform registers.
-// CNemuopl (Nuked OPL3) is cycle-exact but models the YMF262, which takes
-// E0h-F5h without WSE and so would sound a program wrong that forgets 01h.
+// OplMixer renders through the MAME fmopl YM3812 model that AdPlug's CEmuopl
+// wraps: the chip this card carries, including the WSE gate (01h bit 5) on
+// the waveform registers. CNemuopl (Nuked OPL3) is cycle-exact but models the
+// YMF262, which takes E0h-F5h without WSE and so would sound a program wrong
+// that forgets 01h. The mixer's output lags the chip by its look-ahead, so
+// the chip runs that much past the last sample asked for.
 void render_opl_pcm(const std::vector<OplWrite>& writes, uint64_t origin_ns, uint64_t samples,
                     const std::function<void(const int16_t* pcm, size_t n)>& sink) {
-  CEmuopl opl(kWavRate, true, false);
-  opl.init();
-  std::vector<short> buf(4096);
+  OplMixer mixer(kWavRate);
+  const uint64_t chip_samples = samples + OplMixer::kLookAhead;
+  std::vector<int16_t> buf;
   uint64_t done = 0;
   auto render_to = [&](uint64_t upto) {
-    upto = std::min(upto, samples);
+    upto = std::min(upto, chip_samples);
     while (done < upto) {
-      int n = static_cast<int>(std::min<uint64_t>(buf.size(), upto - done));
-      opl.update(buf.data(), n);
-      sink(buf.data(), size_t(n));
+      const size_t n = size_t(std::min<uint64_t>(4096, upto - done));
+      buf.clear();
+      mixer.render(n, buf);
+      if (!buf.empty()) sink(buf.data(), buf.size());
       done += n;
     }
   };
   for (const OplWrite& w : writes) {
     uint64_t at = sample_of(w.time_ns, origin_ns);
-    if (at >= samples) break;
+    if (at >= chip_samples) break;
     render_to(at);
-    opl.write(w.reg, w.value);
+    mixer.write(w.reg, w.value);
   }
-  render_to(samples);
+  render_to(chip_samples);
 }
 
 void write_opl_wav_file(const std::vector<OplWrite>& writes, const std::string& path) {

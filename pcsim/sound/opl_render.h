@@ -15,8 +15,9 @@ constexpr unsigned kWavRate = 44'100;
 // after one '#' header line.
 void write_opl_log_file(const std::vector<OplWrite>& writes, const std::string& path);
 
-// Mono 16-bit PCM at kWavRate through AdPlug's CEmuopl, each write applied at
-// the sample its emulated time falls on; one second of tail after the last.
+// Mono 16-bit PCM at kWavRate through OplMixer (AdPlug's YM3812 model, with
+// headroom), each write applied at the sample its emulated time falls on;
+// one second of tail after the last.
 void write_opl_wav_file(const std::vector<OplWrite>& writes, const std::string& path);
 
 // The `samples` samples from `origin_ns` on, as write_opl_wav_file renders

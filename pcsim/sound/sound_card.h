@@ -49,8 +49,8 @@ class SoundCard : public PortDevice {
   // written through a temporary file, so a failed write leaves nothing.
   void write_opl_log(const std::string& path) const;
 
-  // Renders the OPL writes through AdPlug's CEmuopl (the YM3812 model) at
-  // 44.1 kHz, 16-bit mono PCM; length = last write + 1 s. Throws like
+  // Renders the OPL writes through OplMixer (AdPlug's YM3812 model, with
+  // headroom) at 44.1 kHz, 16-bit mono PCM; length = last write + 1 s. Throws like
   // write_opl_log.
   void write_wav(const std::string& path) const;
 
