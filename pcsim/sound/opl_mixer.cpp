@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 
 extern "C" {
@@ -15,9 +16,11 @@ namespace {
 // The YM3812's master clock on the AdLib and Sound Blaster cards.
 constexpr int kOplClock = 3'579'545;
 
-constexpr int kGroups = 5;
-constexpr int kGroupOfChannel[9] = {0, 0, 1, 1, 2, 2, 3, 4, 4};
+constexpr int kGroups = 4;
+constexpr int kGroupOfChannel[9] = {0, 0, 1, 1, 2, 2, 3, 3, 3};
+constexpr int kRhythmGroup = 3;
 constexpr int kEveryGroup = -1;
+constexpr uint8_t kRhythm = 0xBD, kRhythmBits = 0x3F;  // rhythm mode and the five drum keys
 
 // The group whose chip takes `reg`. The global registers and the unused
 // ones (which the chip ignores) go to every group.
@@ -52,6 +55,9 @@ struct OplMixer::Chip {
 };
 
 OplMixer::OplMixer(unsigned rate) : release_(1.0 / (0.1 * rate)) {
+  // The model's rhythm mode takes its noise from the C library's rand(), one
+  // value a sample: the same seed at every start gives the same drums.
+  std::srand(1);
   for (int g = 0; g < kGroups; ++g) chips_.push_back(std::make_unique<Chip>(rate));
 }
 
@@ -61,8 +67,11 @@ void OplMixer::write(uint8_t reg, uint8_t value) {
   const int g = group_of(reg);
   for (int i = 0; i < kGroups; ++i) {
     if (g != kEveryGroup && g != i) continue;
+    // BDh's depth bits (7-6) hold for every channel; its rhythm bits only
+    // for the rhythm group, so that no other model draws noise.
+    const uint8_t v = reg == kRhythm && i != kRhythmGroup ? value & ~kRhythmBits : value;
     OPLWrite(chips_[size_t(i)]->opl, 0, reg);
-    OPLWrite(chips_[size_t(i)]->opl, 1, value);
+    OPLWrite(chips_[size_t(i)]->opl, 1, v);
   }
 }
 

@@ -7,14 +7,12 @@
 // through a chip model of its own that sees the global registers (01h-08h,
 // BDh) and only its own channels' registers, and the groups are summed in
 // 32 bits:
-//   channels 0+1, 2+3, 4+5  (two melodic voices: at most four operators)
-//   channel 6               (the bass drum in rhythm mode)
-//   channels 7+8            (hi-hat, snare, tom-tom and cymbal in rhythm
-//                            mode share these operators and their phase)
-// A channel's registers reach only its group, so in the other groups its
-// operators keep attack rate 0 and stay silent even when BDh keys a drum.
-// The noise generator runs the same in every model, so the drums sound as
-// on one chip.
+//   channels 0+1, 2+3, 4+5  (two voices: at most four operators, full scale)
+//   channels 6+7+8          (the five drums in rhythm mode share these
+//                            operators, their phase and the noise)
+// Only the last group sees BDh's rhythm bits. A chip model saturates only
+// when more than four of its operators peak at full level at once: in the
+// last group, three additive voices or loud drums struck together.
 //
 // The sum keeps the chip's own scale: DOSBox's mixer plays the chip at that
 // level (measured on the stored song: 0.4 dB apart). Peaks above -1 dBFS, which
