@@ -14,7 +14,8 @@ const char kUsage[] =
     "  --adapter NAME           paradise | vesa | trident | et3000 | et4000 | vga (default vesa)\n"
     "  --vram KB                512 | 1024 (default 1024)\n"
     "  --vesa-granularity KB    4 | 16 | 64 (default 64)\n"
-    "  --sound CARD             none | sb@BASE | fm-only@BASE, BASE in hex 210..280 (default none)\n"
+    "  --sound CARD             none | sb@BASE | fm-only@BASE, BASE in hex 210..280 (default none);\n"
+    "                           fm-only@388 is an AdLib: the FM chip at 388h alone\n"
     "  --cpu-mhz N              CPU speed; 33 MHz = 8.25 M instructions per emulated second\n"
     "  --keys SCRIPT            scripted scan codes (default: wait+0ms:01,81 for a program\n"
     "                           that has the wait, none for any other)\n"
@@ -130,7 +131,9 @@ SoundConfig parse_sound(const std::string& text) {
   else throw UsageError("bad --sound: '" + text + "' (none, sb@BASE or fm-only@BASE)");
   if (at == std::string::npos) throw UsageError("bad --sound: '" + text + "' needs @BASE, e.g. sb@220");
   uint64_t base = parse_unsigned(text.substr(at + 1), "--sound base port", 16, 0xFFFF);
-  if (base < 0x210 || base > 0x280 || base % 0x10) throw UsageError("bad --sound base port: '" + text + "' (210 to 280)");
+  const bool adlib = c.kind == SoundConfig::Kind::fm_only && base == 0x388;
+  if (!adlib && (base < 0x210 || base > 0x280 || base % 0x10))
+    throw UsageError("bad --sound base port: '" + text + "' (210 to 280, or 388 for fm-only)");
   c.base = uint16_t(base);
   return c;
 }

@@ -1,12 +1,13 @@
 // The sound card of the emulated PC: a Sound Blaster 2.0-class card (DSP
-// 2.01 plus a YM3812) or an FM-only AdLib-style card, as SoundConfig says.
+// 2.01 plus a YM3812) or an FM-only card, as SoundConfig says. An FM-only
+// card at base 388h is an AdLib: the chip answers at 388h/389h alone.
 // It routes the bus to one instance of each device and owns the OPL write
 // log and its previews (text log, WAV).
 //
 // Port map, base B = SoundConfig::base:
 //   B+06h  W   DSP reset                       (sound_blaster only)
-//   B+08h  R/W OPL status / register index     (both kinds)
-//   B+09h  W   OPL register data               (both kinds)
+//   B+08h  R/W OPL status / register index     (both kinds; not on an AdLib)
+//   B+09h  W   OPL register data               (both kinds; not on an AdLib)
 //   B+0Ah  R   DSP read data                   (sound_blaster only)
 //   B+0Ch  R/W DSP write status / command+data (sound_blaster only)
 //   B+0Eh  R   DSP read-buffer status          (sound_blaster only)
@@ -65,6 +66,9 @@ class SoundCard : public PortDevice {
   unsigned opl_timing_violations() const;
 
  private:
+  bool is_opl_index(uint16_t port) const;
+  bool is_opl_data(uint16_t port) const;
+
   SoundConfig config_;
   std::unique_ptr<SbDsp> dsp_;
   std::unique_ptr<Opl2> opl_;
