@@ -16,26 +16,34 @@ namespace {
 // The YM3812's master clock on the AdLib and Sound Blaster cards.
 constexpr int kOplClock = 3'579'545;
 
-constexpr int kGroups = 4;
-constexpr int kGroupOfChannel[9] = {0, 0, 1, 1, 2, 2, 3, 3, 3};
-constexpr int kRhythmGroup = 3;
-constexpr int kEveryGroup = -1;
+// Chip models: 0-2 for channels 0+1, 2+3, 4+5; 3-5 for channels 6, 7, 8
+// one each; 6 for channels 6-8 together with BDh's rhythm bits.
+constexpr int kChips = 7;
+constexpr int kRhythmChip = 6;
+using ChipMask = unsigned;
+constexpr ChipMask kEveryChip = (1u << kChips) - 1;
+constexpr ChipMask kChipsOfChannel[9] = {1u << 0, 1u << 0, 1u << 1, 1u << 1, 1u << 2, 1u << 2,
+                                         1u << 3 | 1u << kRhythmChip, 1u << 4 | 1u << kRhythmChip,
+                                         1u << 5 | 1u << kRhythmChip};
+constexpr ChipMask kMelodicChips = kEveryChip & ~(1u << kRhythmChip);
+constexpr ChipMask kOwnChips678 = 1u << 3 | 1u << 4 | 1u << 5;
 constexpr uint8_t kRhythm = 0xBD, kRhythmBits = 0x3F;  // rhythm mode and the five drum keys
+constexpr uint8_t kRhythmMode = 0x20;
 
-// The group whose chip takes `reg`. The global registers and the unused
-// ones (which the chip ignores) go to every group.
-int group_of(uint8_t reg) {
+// The chip models that take `reg`. The global registers and the unused ones
+// (which the chip ignores) go to every model.
+ChipMask chips_of(uint8_t reg) {
   const uint8_t row = reg & 0xE0;
   if (row == 0x20 || row == 0x40 || row == 0x60 || row == 0x80 || row == 0xE0) {
     // Operator registers: 22 slots in three rows of eight, two unused per row.
     const unsigned slot = reg & 0x1F;
-    if (slot >= 0x16 || (slot & 7) >= 6) return kEveryGroup;
-    return kGroupOfChannel[(slot >> 3) * 3 + (slot & 7) % 3];
+    if (slot >= 0x16 || (slot & 7) >= 6) return kEveryChip;
+    return kChipsOfChannel[(slot >> 3) * 3 + (slot & 7) % 3];
   }
   const uint8_t high = reg & 0xF0;
   if ((high == 0xA0 || high == 0xB0 || high == 0xC0) && (reg & 0x0F) < 9)
-    return kGroupOfChannel[reg & 0x0F];
-  return kEveryGroup;
+    return kChipsOfChannel[reg & 0x0F];
+  return kEveryChip;
 }
 
 }  // namespace
@@ -55,58 +63,67 @@ struct OplMixer::Chip {
 };
 
 OplMixer::OplMixer(unsigned rate) : release_(1.0 / (0.1 * rate)) {
+  std::fill(std::begin(holds_), std::end(holds_), 1.0);
   // The model's rhythm mode takes its noise from the C library's rand(), one
   // value a sample: the same seed at every start gives the same drums.
   std::srand(1);
-  for (int g = 0; g < kGroups; ++g) chips_.push_back(std::make_unique<Chip>(rate));
+  for (int i = 0; i < kChips; ++i) chips_.push_back(std::make_unique<Chip>(rate));
 }
 
 OplMixer::~OplMixer() = default;
 
 void OplMixer::write(uint8_t reg, uint8_t value) {
-  const int g = group_of(reg);
-  for (int i = 0; i < kGroups; ++i) {
-    if (g != kEveryGroup && g != i) continue;
+  const ChipMask to = chips_of(reg);
+  if (reg == kRhythm) rhythm_ = value & kRhythmMode;
+  for (int i = 0; i < kChips; ++i) {
+    if (!(to & 1u << i)) continue;
     // BDh's depth bits (7-6) hold for every channel; its rhythm bits only
-    // for the rhythm group, so that no other model draws noise.
-    const uint8_t v = reg == kRhythm && i != kRhythmGroup ? value & ~kRhythmBits : value;
+    // for the rhythm model, so that no other draws noise.
+    const uint8_t v = reg == kRhythm && i != kRhythmChip ? value & ~kRhythmBits : value;
     OPLWrite(chips_[size_t(i)]->opl, 0, reg);
     OPLWrite(chips_[size_t(i)]->opl, 1, v);
   }
 }
 
+// Every model runs all the time, so that each holds the state the real chip
+// would when the mode changes; the sum takes channels 6-8 from the rhythm
+// model in rhythm mode and from their own models otherwise.
 void OplMixer::render(size_t n, std::vector<int16_t>& out) {
+  const ChipMask heard = rhythm_ ? kEveryChip & ~kOwnChips678 : kMelodicChips;
   group_.resize(n);
   sum_.assign(n, 0);
-  for (auto& chip : chips_) {
-    YM3812UpdateOne(chip->opl, group_.data(), int(n));
+  for (int c = 0; c < kChips; ++c) {
+    YM3812UpdateOne(chips_[size_t(c)]->opl, group_.data(), int(n));
+    if (!(heard & 1u << c)) continue;
     for (size_t i = 0; i < n; ++i) sum_[i] += group_[i];
   }
   for (int32_t x : sum_) limit(x, out);
 }
 
-// The gain a sample gets is the smallest of the ramps that lead down, at
-// 1/kLookAhead a sample, to the gain each sample of the look-ahead needs to
-// stay at the ceiling; from there it rises at most `release_` a sample.
-// ramp_ holds, for the samples ahead, (index, needed gain + index /
-// kLookAhead) in rising order of the second: the front is the smallest ramp.
+// The gain a sample gets is the mean of the last kLookAhead holds, each hold
+// the smallest gain that the kLookAhead + 1 samples from it on need to stay
+// at the ceiling (a hold rises at most `release_` a sample). Every hold in
+// the mean covers the sample itself, so the mean is at most its own need;
+// the mean makes the gain fall smoothly over the look-ahead instead of
+// following the wave, which would flatten its peaks as a clipper does.
 void OplMixer::limit(int32_t x, std::vector<int16_t>& out) {
-  constexpr double slope = 1.0 / kLookAhead;
   const double magnitude = std::abs(double(x));
   const double needed = magnitude > kCeiling ? kCeiling / magnitude : 1.0;
-  const double ramp = needed + slope * double(index_);
-  while (!ramp_.empty() && ramp_.back().second >= ramp) ramp_.pop_back();
-  ramp_.emplace_back(index_, ramp);
+  while (!needs_.empty() && needs_.back().second >= needed) needs_.pop_back();
+  needs_.emplace_back(index_, needed);
   pending_.push_back(x);
   ++index_;
   if (index_ <= kLookAhead) return;
 
   const uint64_t at = index_ - 1 - kLookAhead;
-  while (ramp_.front().first < at) ramp_.pop_front();
-  const double target = ramp_.front().second - slope * double(at);
-  gain_ = std::min(target, gain_ + release_);
-  const double y = double(pending_.front()) * gain_;
+  while (needs_.front().first < at) needs_.pop_front();
+  hold_ = std::min(needs_.front().second, hold_ + release_);
+  holds_sum_ += hold_ - holds_[at % kLookAhead];
+  holds_[at % kLookAhead] = hold_;
+  const double y = double(pending_.front()) * (holds_sum_ / kLookAhead);
   pending_.pop_front();
+  // The clamp only acts in the first kLookAhead samples, whose holds before
+  // the start count as 1.
   out.push_back(int16_t(std::clamp(std::lround(y), -long(kCeiling), long(kCeiling))));
 }
 

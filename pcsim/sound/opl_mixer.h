@@ -8,18 +8,20 @@
 // BDh) and only its own channels' registers, and the groups are summed in
 // 32 bits:
 //   channels 0+1, 2+3, 4+5  (two voices: at most four operators, full scale)
-//   channels 6+7+8          (the five drums in rhythm mode share these
-//                            operators, their phase and the noise)
-// Only the last group sees BDh's rhythm bits. A chip model saturates only
-// when more than four of its operators peak at full level at once: in the
-// last group, three additive voices or loud drums struck together.
+//   channels 6, 7, 8        (one each, heard while rhythm mode is off)
+//   channels 6+7+8          (with BDh's rhythm bits, heard in rhythm mode:
+//                            the five drums share these operators, their
+//                            phase and the noise)
+// Only the rhythm model sees BDh's rhythm bits. In rhythm mode that model
+// still saturates when more than four of its operators peak at full level
+// at once (the model's snare alone does at full level).
 //
 // The sum keeps the chip's own scale: DOSBox's mixer plays the chip at that
 // level (measured on the stored song: 0.4 dB apart). Peaks above -1 dBFS, which
 // a song with many voices at full level has, go through a look-ahead limiter
-// that lowers the gain over 2 ms before such a peak and raises it back over
-// 100 ms: no sample reaches full scale, and a song that stays below -1 dBFS
-// passes unchanged. Everything is integer or double arithmetic in a fixed
+// that lowers the gain smoothly over the 2 ms before such a peak and raises
+// it back over 100 ms: no sample reaches full scale, no peak is flattened,
+// and a song that stays below -1 dBFS passes unchanged. Everything is integer or double arithmetic in a fixed
 // order, so the same writes give the same samples however the output is cut
 // into pieces.
 #pragma once
@@ -53,10 +55,15 @@ class OplMixer {
 
   std::vector<std::unique_ptr<Chip>> chips_;
   // Look-ahead: the raw sums not yet sent, and the candidates for the
-  // smallest gain ramp over them (index, gain + slope * index).
+  // smallest gain they need (index, gain), in rising order of gain.
   std::deque<int32_t> pending_;
-  std::deque<std::pair<uint64_t, double>> ramp_;
+  std::deque<std::pair<uint64_t, double>> needs_;
+  // The last kLookAhead holds and their sum.
+  double holds_[kLookAhead];
+  double holds_sum_ = kLookAhead;
+  double hold_ = 1.0;
   uint64_t index_ = 0;
+  bool rhythm_ = false;
   double gain_ = 1.0;
   double release_;
   std::vector<int16_t> group_;

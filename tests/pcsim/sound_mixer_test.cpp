@@ -28,10 +28,10 @@ struct Song {
     writes.push_back({t, reg, value});
     t += 30'000;
   }
-  // A channel as an FM voice: sine operators, full sustain, fast attack,
-  // the carrier at total level `tl` (0 = full level), the modulator a
-  // little below it.
-  void voice(int ch, uint8_t tl) {
+  // A channel's voice: sine operators, full sustain, fast attack, the
+  // carrier at total level `tl` (0 = full level), the modulator a little
+  // below it; FM, or additive (both operators heard: the loudest voice).
+  void voice(int ch, uint8_t tl, bool additive) {
     for (uint8_t op : {kSlot[ch], uint8_t(kSlot[ch] + 3)}) {
       w(0x20 + op, 0x21);
       w(0x40 + op, op == kSlot[ch] ? tl + 8 : tl);
@@ -39,17 +39,24 @@ struct Song {
       w(0x80 + op, 0x05);
       w(0xE0 + op, 0x00);
     }
-    w(0xC0 + ch, 0x00);
+    w(0xC0 + ch, additive ? 0x01 : 0x00);
   }
+};
+
+struct DenseCase {
+  const char* name;
+  bool rhythm;
+  bool additive;
 };
 
 // Nine melodic voices, or six and the five drums, every one at total level
 // `tl`, struck again every 120 ms at moving pitches for `seconds`.
-Song dense(bool rhythm, uint8_t tl, int seconds) {
+Song dense(const DenseCase& c, uint8_t tl, int seconds) {
+  const bool rhythm = c.rhythm;
   Song s;
   s.w(0x01, 0x20);
   const int melodic = rhythm ? 6 : 9;
-  for (int ch = 0; ch < 9; ++ch) s.voice(ch, tl);
+  for (int ch = 0; ch < 9; ++ch) s.voice(ch, tl, c.additive);
   s.w(0xBD, rhythm ? 0x20 : 0x00);
   for (int step = 0; s.t < uint64_t(seconds) * 1000 * kMs; ++step) {
     for (int ch = 0; ch < melodic; ++ch) {
@@ -129,9 +136,10 @@ Level level_of(const std::vector<int16_t>& pcm) {
   return l;
 }
 
-struct DenseCase {
-  const char* name;
-  bool rhythm;
+const DenseCase kDenseCases[] = {
+    {"nine_fm_voices", false, false},
+    {"nine_additive_voices", false, true},
+    {"drums_and_six_fm_voices", true, false},
 };
 
 class DenseSong : public ::testing::TestWithParam<DenseCase> {};
@@ -140,7 +148,7 @@ class DenseSong : public ::testing::TestWithParam<DenseCase> {};
 // render keeps 1 dB of headroom (its ceiling), never sits there, and stays
 // loud.
 TEST_P(DenseSong, NoSampleReachesFullScale) {
-  const Song s = dense(GetParam().rhythm, 0x00, 3);
+  const Song s = dense(GetParam(), 0x00, 3);
   const uint64_t n = 3 * kWavRate;
   const Level chip = level_of(one_chip(s, n)), ours = level_of(render(s, n));
   EXPECT_GT(chip.at_full_scale, 1000u) << "the fixture no longer shows the fault";
@@ -152,9 +160,7 @@ TEST_P(DenseSong, NoSampleReachesFullScale) {
               chip.at_full_scale, ours.peak, 20 * std::log10(ours.peak / 32768.0), ours.longest_run_at_peak, ours.rms_dbfs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sound, DenseSong,
-                         ::testing::Values(DenseCase{"nine_melodic_voices", false},
-                                           DenseCase{"drums_and_six_melodic_voices", true}),
+INSTANTIATE_TEST_SUITE_P(Sound, DenseSong, ::testing::ValuesIn(kDenseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class QuietSong : public ::testing::TestWithParam<DenseCase> {};
@@ -165,7 +171,7 @@ class QuietSong : public ::testing::TestWithParam<DenseCase> {};
 // the song alone. A register routed to the wrong group loses a voice or a
 // drum and fails this by far.
 TEST_P(QuietSong, GroupsAddUpToOneChip) {
-  const Song s = dense(GetParam().rhythm, 0x18, 2);
+  const Song s = dense(GetParam(), 0x18, 2);
   const uint64_t n = 2 * kWavRate;
   const std::vector<int16_t> chip = one_chip(s, n), ours = render(s, n);
   ASSERT_EQ(ours.size(), chip.size());
@@ -181,16 +187,14 @@ TEST_P(QuietSong, GroupsAddUpToOneChip) {
   EXPECT_LE(worst, 5) << "at sample " << worst_at;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sound, QuietSong,
-                         ::testing::Values(DenseCase{"nine_melodic_voices", false},
-                                           DenseCase{"drums_and_six_melodic_voices", true}),
+INSTANTIATE_TEST_SUITE_P(Sound, QuietSong, ::testing::ValuesIn(kDenseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The limiter looks ahead: the end of a shorter render must still see the
 // peaks just past it, so any render is the beginning of a longer one, and
 // the drums' noise is the same whatever else drew from rand() before.
 TEST(SoundRender, ShorterRenderIsTheBeginningOfALongerOne) {
-  const Song s = dense(true, 0x00, 2);
+  const Song s = dense(kDenseCases[2], 0x00, 2);
   const std::vector<int16_t> longer = render(s, 2 * kWavRate);
   for (uint64_t n : {uint64_t(1), uint64_t(OplMixer::kLookAhead), uint64_t(12'345), uint64_t(kWavRate)}) {
     for (uint64_t i = 0; i < n % 7 + 1; ++i) std::rand();
