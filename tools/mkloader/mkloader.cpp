@@ -93,6 +93,7 @@ std::string usage() {
     "Other:\n"
     "  --preview DIR          also run the loader on the emulated PC and write\n"
     "                         DIR/picture.png, credits.png, song.wav, song.png\n"
+    "                         (the whole song, up to where it starts again)\n"
     "  --template EXE         the loader to start from (default: the build's\n"
     "                         loader/LOADER_TEMPLATE.EXE beside mkloader; its ELF,\n"
     "                         same name with .ELF, lies beside it)\n"

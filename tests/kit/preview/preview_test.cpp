@@ -218,6 +218,25 @@ TEST_F(LoaderPreview, RollShowsEveryChannelsNotesWhereTheyPlay) {
   EXPECT_EQ(seen_channels, expected_channels);
 }
 
+// ------------------------------------------------ the whole song
+
+// Without a length asked for, the preview holds the song from its first note
+// to its end, where the loader plays it again.
+TEST(PreviewLength, TheWholeSongUpToItsRestart) {
+  kit::Bytes song = kittest::short_song();
+  kit::SongNotes notes = kit::read_song_notes(song);
+  ASSERT_FALSE(notes.note_ons.empty());
+  const double seconds = double(notes.end_tick - notes.note_ons.front().tick) / notes.ticks_per_second;
+  ASSERT_GT(seconds, 1.0);
+  tooltest::ScratchDir scratch;
+  scratch.write("KIT.EXE", kit::write_loader_image(kittest::linked_template(), kittest::pattern_assets(song)));
+  const fs::path out = scratch.path("preview");
+  kit::write_preview(scratch.path("KIT.EXE"), LOADER_TEMPLATE_ELF, out.string(), kit::PreviewOptions{});
+  const auto wav = tools::read_file((out / "song.wav").string());
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ((wav.size() - 44) / 2, uint64_t(std::llround(seconds * 44100)));
+}
+
 // ------------------------------------------------ failures
 
 TEST(PreviewFailure, NamesTheProblemAndLeavesNothing) {
@@ -236,7 +255,7 @@ TEST(PreviewFailure, NamesTheProblemAndLeavesNothing) {
       {"no EXE", "/nonexistent/LOADER.EXE", LOADER_ELF, 2, "/nonexistent/LOADER.EXE"},
       {"no ELF", LOADER_EXE, "/nonexistent/LOADER.ELF", 2, "/nonexistent/LOADER.ELF"},
       {"not the loader's EXE", garbage.string(), LOADER_ELF, 2, garbage.string()},
-      {"no time to listen", LOADER_EXE, LOADER_ELF, 0, "seconds"},
+      {"no time to listen", LOADER_EXE, LOADER_ELF, 0.2, "seconds"},
   };
   for (const auto& c : cases) {
     kit::PreviewOptions options;

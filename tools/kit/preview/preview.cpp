@@ -92,9 +92,8 @@ Bytes render_wav(const std::vector<pcsim::OplWrite>& writes, uint64_t origin, do
 
 void write_preview(const std::string& exe, const std::string& elf, const std::string& dir,
                    const PreviewOptions& options) {
-  if (!(options.song_seconds >= 0.5 && options.song_seconds <= 600))
+  if (options.song_seconds != 0 && !(options.song_seconds >= 0.5 && options.song_seconds <= 600))
     tools::fail("preview: the song's length must be 0.5 to 600 seconds");
-  const double seconds = options.song_seconds;
   Progress progress(options.progress);
 
   // The song as this loader carries it, for the time of its first note and
@@ -109,6 +108,13 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
     std::string why = e.what();
     if (why.rfind(exe, 0) == 0) throw;
     tools::fail(exe + ": not a loader of " + elf + "'s link: " + why);
+  }
+  double seconds = options.song_seconds;
+  if (seconds == 0) {
+    // From the first note to the song's end, where the loader starts it again.
+    double first = song_notes.note_ons.empty() ? 0 : double(song_notes.note_ons.front().tick);
+    seconds = song_notes.ticks_per_second ? (double(song_notes.end_tick) - first) / song_notes.ticks_per_second : 0;
+    seconds = std::clamp(seconds, 0.5, 600.0);
   }
 
   pcsim::MachineConfig config;
@@ -141,20 +147,20 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
     if (r != StopReason::breakpoint) stopped("did not reach its wait for Esc", m, r);
     m.write_picture_png(scratch.file("picture.png"));
 
-    // The music: with someone to tell, in steps from one poll of the
-    // keyboard to the next, up to shortly before the Esc (the poll that
-    // sees it must find the stop at fade_out still ahead).
+    // The music: with someone to tell, in steps of a second of emulated
+    // time (pausing changes nothing in the run), up to shortly before the
+    // Esc, so that the stop at fade_out is still ahead.
     if (options.progress) {
       const uint64_t esc_ns = uint64_t((esc_s - 0.01) * ns_per_s);
       const double music_from_s = esc_s - seconds;
-      while (m.time_ns() < esc_ns && r == StopReason::breakpoint) {
+      while (m.time_ns() < esc_ns) {
         char line[64];
         double heard = std::clamp(m.time_ns() / 1e9 - music_from_s, 0.0, seconds);
-        std::snprintf(line, sizeof line, "preview: music %.0f s of %g", heard, seconds);
+        std::snprintf(line, sizeof line, "preview: music %.0f s of %.0f", heard, seconds);
         progress.now_and_then(line);
-        r = m.run_until("key_available");
+        r = m.run_until_time(std::min(esc_ns, m.time_ns() + ns_per_s));
+        if (r != StopReason::paused) stopped("did not take Esc", m, r);
       }
-      if (r != StopReason::breakpoint) stopped("did not take Esc", m, r);
     }
     r = m.run_until("fade_out");
     if (r != StopReason::breakpoint) stopped("did not take Esc", m, r);

@@ -7,7 +7,10 @@
 namespace kit {
 
 struct PreviewOptions {
-  double song_seconds = 30;  // how much of the music song.wav and song.png hold
+  // How much of the music song.wav and song.png hold, from its first note;
+  // 0: the whole song, up to where the loader plays it again (10 minutes at
+  // the most).
+  double song_seconds = 0;
   // Called with a short line now and then while the run takes more than a
   // second ("preview: drawing", "preview: music 12 s of 30", ...); may be empty.
   std::function<void(const std::string&)> progress;
