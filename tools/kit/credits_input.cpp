@@ -82,7 +82,7 @@ std::optional<CreditsFormat> credits_format_from_name(std::string_view name) {
 }
 
 Bytes read_credits(const std::string& path, const CreditsOptions& options, Warnings& warnings) {
-  Bytes file = tools::read_file(path);
+  Bytes file = tools::read_file(path, tools::credits_input);
   if (file.empty()) tools::fail(path + ": the credits file is empty");
   credits::SauceSplit split = credits::split_sauce(file);
   Bytes text = without_trailing_eof(split.content);

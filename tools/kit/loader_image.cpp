@@ -69,7 +69,7 @@ void check_layout(const LoaderLayout& l, const LoaderAssets& a) {
 }  // namespace
 
 LoaderLayout read_loader_layout(const std::string& elf_path) {
-  tools::ElfFile elf(tools::read_file(elf_path), elf_path);
+  tools::ElfFile elf(tools::read_file(elf_path, tools::elf_input), elf_path);
   auto s = [&](const std::string& name) {
     auto value = elf.symbol(name);
     if (!value) tools::fail(elf_path + ": no symbol " + name + " (not the loader's ELF)");
@@ -98,7 +98,7 @@ LoaderLayout read_loader_layout(const std::string& elf_path) {
 }
 
 LoaderTemplate LoaderTemplate::load(const std::string& exe_path, const std::string& elf_path) {
-  LoaderTemplate t{tools::read_file(exe_path), read_loader_layout(elf_path)};
+  LoaderTemplate t{tools::read_file(exe_path, tools::dos_program_input), read_loader_layout(elf_path)};
   const Bytes& exe = t.exe;
   const LoaderLayout& l = t.layout;
   auto mismatch = [&](const std::string& what) {

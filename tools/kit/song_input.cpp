@@ -26,7 +26,7 @@ midi::ConvertOptions convert_options(const SongOptions& options) {
     if (program < 0 || program > 127)
       tools::fail("--instrument " + std::to_string(program) + "=" + file +
                   ": the program must be 0-127 (General MIDI's 1-128 less one)");
-    out.patches[program] = bank::read_sbi(tools::read_file(file), file);
+    out.patches[program] = bank::read_sbi(tools::read_file(file, tools::instrument_input), file);
   }
   return out;
 }
@@ -34,7 +34,7 @@ midi::ConvertOptions convert_options(const SongOptions& options) {
 }  // namespace
 
 Bytes read_song(const std::string& path, const SongOptions& options, Warnings& warnings) {
-  Bytes file = tools::read_file(path);
+  Bytes file = tools::read_file(path, tools::song_input);
   bool midi = tools::bytes_at(file, 0, "MThd");
   if (!midi && (options.ticks_per_second != SongOptions{}.ticks_per_second || !options.instruments.empty()))
     warnings.push_back(path + ": --tps and --instrument apply to MIDI files only; ignored");

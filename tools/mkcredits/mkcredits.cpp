@@ -33,7 +33,7 @@ static const char usage[] =
 
 int main(int argc, char** argv) {
     return tools::run_tool("mkcredits", argc, argv, 2, usage, [](const std::vector<std::string>& a) {
-        tools::Bytes src = tools::read_file(a[0]);
+        tools::Bytes src = tools::read_file(a[0], tools::credits_input);
         std::string text(src.begin(), src.end());
         tools::PendingOutputs out;
         out.add(a[1], mkcredits::build_credits(text, a[0]));

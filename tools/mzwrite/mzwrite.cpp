@@ -82,22 +82,13 @@ int main(int argc, char** argv) {
   }
   std::string in_path = argv[1], out_path = argv[2];
   try {
-    auto exe = make_exe(tools::ElfFile(tools::read_file(in_path), in_path));
-    std::string tmp = out_path + ".tmp";
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(exe.data()), std::streamsize(exe.size()));
-      if (!out) {
-        std::remove(tmp.c_str());
-        throw Failure(out_path + ": cannot write");
-      }
-    }
-    if (std::rename(tmp.c_str(), out_path.c_str()) != 0) {
-      std::remove(tmp.c_str());
-      throw Failure(out_path + ": cannot write");
-    }
+    auto exe = make_exe(tools::ElfFile(tools::read_file(in_path, tools::elf_input), in_path));
+    tools::PendingOutputs out;
+    out.reads(in_path);
+    out.add(out_path, std::move(exe));
+    out.commit();
   } catch (const Failure& e) {
-    std::fprintf(stderr, "mzwrite: %s\n", e.what());
+    std::fprintf(stderr, "mzwrite: %s\n", tools::one_line(e.what()).c_str());
     return 1;
   }
   return 0;
