@@ -2,6 +2,8 @@
 // and INT 21h.
 #include "machine_impl.h"
 
+#include "common/tool_io.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -12,9 +14,7 @@ namespace pcsim {
 
 void Machine::Impl::load(const std::string& exe_path, const std::string& elf_path) {
   if (loaded) throw std::runtime_error(exe_path + ": a program is already loaded");
-  std::ifstream in(exe_path, std::ios::binary);
-  if (!in) throw std::runtime_error(exe_path + ": cannot open");
-  std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> f = tools::read_file(exe_path, tools::dos_program_input);
   auto w = [&](size_t o) -> uint16_t { return uint16_t(f[o] | f[o + 1] << 8); };
   auto fail = [&](const std::string& why) { throw std::runtime_error(exe_path + ": " + why); };
   if (f.size() < 0x1C || !((f[0] == 'M' && f[1] == 'Z') || (f[0] == 'Z' && f[1] == 'M')))

@@ -1,5 +1,7 @@
 #include "elf_symbols.h"
 
+#include "common/tool_io.h"
+
 #include <cxxabi.h>
 #include <elf.h>
 
@@ -30,9 +32,7 @@ std::string plain_name(const std::string& mangled) {
 }  // namespace
 
 ElfSymbols ElfSymbols::read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(path + ": cannot open ELF file");
-  std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> f = tools::read_file(path, tools::elf_input);
   auto fail = [&](const std::string& why) { throw std::runtime_error(path + ": " + why); };
   if (f.size() < sizeof(Elf32_Ehdr) || std::memcmp(f.data(), ELFMAG, SELFMAG) != 0)
     fail("not an ELF file");

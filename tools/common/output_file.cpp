@@ -36,20 +36,21 @@ std::string without_trailing_slashes(std::string s) {
     return s;
 }
 
-// Whether the missing folder `dir` is, or lies in, one the run makes.
-bool made_by_run(const std::string& dir, const std::vector<std::string>& folders) {
+// The folder the run makes that `dir` is or lies in, if any.
+template <class Folders>
+const typename Folders::value_type* made_by_run(const std::string& dir, const Folders& folders) {
     fs::path d = fs::path(without_trailing_slashes(dir)).lexically_normal();
     for (const auto& f : folders) {
-        fs::path root = fs::path(without_trailing_slashes(f)).lexically_normal();
+        fs::path root = fs::path(without_trailing_slashes(f.dir)).lexically_normal();
         auto [r, ignored] = std::mismatch(root.begin(), root.end(), d.begin(), d.end());
-        if (r == root.end()) return true;
+        if (r == root.end()) return &f;
     }
-    return false;
+    return nullptr;
 }
 
 // The folder `dir` does not exist yet: the nearest one that does must take
-// new entries.
-void check_makeable(const std::string& dir, const std::string& who) {
+// new entries, and be its parent unless `with_parents`.
+void check_makeable(const std::string& dir, bool with_parents, const std::string& who) {
     fs::path p = fs::path(without_trailing_slashes(dir));
     for (;;) {
         fs::path up = p.has_parent_path() && p.parent_path() != p ? p.parent_path() : fs::path(".");
@@ -59,7 +60,7 @@ void check_makeable(const std::string& dir, const std::string& who) {
             if (access(up.c_str(), W_OK | X_OK) != 0) fail(who + ": cannot write in " + up.string() + ": " + error_text(errno));
             return;
         }
-        if (errno != ENOENT) fail(who + ": " + up.string() + ": " + error_text(errno));
+        if (errno != ENOENT || !with_parents) fail(who + ": " + up.string() + ": " + error_text(errno));
         if (up == ".") return;
         p = up;
     }
@@ -73,8 +74,8 @@ struct Target {
     mode_t mode = 0;
 };
 
-template <class Inputs>
-Target resolve(const std::string& path, const Inputs& inputs, const std::vector<std::string>& folders) {
+template <class Inputs, class Folders>
+Target resolve(const std::string& path, const Inputs& inputs, const Folders& folders) {
     if (path.empty()) fail("an output needs a file name, not an empty one");
     struct stat st {};
     if (path.back() == '/') {
@@ -101,8 +102,9 @@ Target resolve(const std::string& path, const Inputs& inputs, const std::vector<
         struct stat ds {};
         if (stat(dir.c_str(), &ds) != 0) {
             int err = errno;
-            if (err == ENOENT && made_by_run(dir, folders)) {
-                check_makeable(dir, path);
+            if (auto* f = err == ENOENT ? made_by_run(dir, folders) : nullptr) {
+                // Checked from the folder the run makes; those inside it are made too.
+                check_makeable(f->dir, f->with_parents, path);
                 return t;
             }
             fail(path + ": " + dir + ": " + error_text(err));
@@ -204,12 +206,13 @@ std::string keep_old(const Target& t) {
 }
 
 // The declared folders that are missing, made outermost first.
-std::vector<fs::path> make_folders(const std::vector<std::string>& folders) {
+template <class Folders>
+std::vector<fs::path> make_folders(const Folders& folders) {
     std::vector<fs::path> made;
     try {
         for (const auto& f : folders) {
             fs::path p;
-            for (const auto& part : fs::path(without_trailing_slashes(f))) {
+            for (const auto& part : fs::path(without_trailing_slashes(f.dir))) {
                 p /= part;
                 std::error_code ec;
                 if (fs::is_directory(p, ec)) continue;
@@ -233,7 +236,7 @@ void PendingOutputs::reads(const std::string& path) {
     if (stat(path.c_str(), &st) == 0) inputs_.push_back({path, st.st_dev, st.st_ino});
 }
 
-void PendingOutputs::folder(const std::string& dir) { folders_.push_back(dir); }
+void PendingOutputs::folder(const std::string& dir, bool with_parents) { folders_.push_back({dir, with_parents}); }
 
 void PendingOutputs::check(const std::string& path) const { resolve(path, inputs_, folders_); }
 

@@ -24,8 +24,8 @@ public:
     // A file this run reads; no output may be the same file.
     void reads(const std::string& path);
     // A folder made for the outputs inside it when missing (and removed again
-    // if the run fails).
-    void folder(const std::string& dir);
+    // if the run fails); its parent must exist unless `with_parents`.
+    void folder(const std::string& dir, bool with_parents = false);
     // Refuses now, before the work, a target that could not be written: a
     // Failure naming it ("out/: is a directory").
     void check(const std::string& path) const;
@@ -44,7 +44,11 @@ private:
     };
     std::vector<Output> outputs_;
     std::vector<Input> inputs_;
-    std::vector<std::string> folders_;
+    struct Folder {
+        std::string dir;
+        bool with_parents;
+    };
+    std::vector<Folder> folders_;
 };
 
 // One output on its own: PendingOutputs with a single add.

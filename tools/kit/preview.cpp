@@ -100,7 +100,7 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
   tools::PendingOutputs own;
   tools::PendingOutputs& out = options.outputs ? *options.outputs : own;
   const fs::path d(dir);
-  out.folder(dir);
+  out.folder(dir, true);
   for (const char* name : preview_files) out.check((d / name).string());
 
   // The song as this loader carries it, for the time of its first note and
@@ -133,7 +133,6 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
   // instruction limit follows from the time at this speed.
   config.max_emulated_ms = uint64_t((esc_s + 30) * 1000);
 
-  tools::ScratchDirectory scratch("loader-preview", "preview");
   auto stopped = [&](const std::string& when, pcsim::Machine& m, StopReason r) {
     if (r == StopReason::exited && m.exit_code() == 36)
       tools::fail(exe + ": found no Super VGA adapter on the emulated VESA card (exit code 36)");
@@ -145,7 +144,7 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
     progress.phase("preview: drawing the picture");
     StopReason r = m.run_until("key_available");
     if (r != StopReason::breakpoint) stopped("did not reach its wait for Esc", m, r);
-    m.write_picture_png(scratch.file("picture.png"));
+    Bytes picture_png = m.picture_png();
 
     // The music: with someone to tell, in steps from one poll of the
     // keyboard to the next, up to shortly before the Esc (the poll that
@@ -167,7 +166,7 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
     progress.phase("preview: fade and credits");
     r = m.run();
     if (r != StopReason::exited || m.exit_code() != 0) stopped("did not end", m, r);
-    m.write_text_png(scratch.file("credits.png"));
+    Bytes credits_png = m.text_png();
 
     const auto& writes = m.opl_writes();
     auto notes = pcsim::decode_opl_notes(writes);
@@ -195,8 +194,8 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
     for (const auto& w : writes)
       if (w.time_ns < until) heard.push_back(w);
 
-    out.add((d / "picture.png").string(), tools::read_file(scratch.file("picture.png")));
-    out.add((d / "credits.png").string(), tools::read_file(scratch.file("credits.png")));
+    out.add((d / "picture.png").string(), std::move(picture_png));
+    out.add((d / "credits.png").string(), std::move(credits_png));
     out.add((d / "song.wav").string(), render_wav(heard, origin, seconds));
     out.add((d / "song.png").string(), encode_png(draw_piano_roll(roll)));
 

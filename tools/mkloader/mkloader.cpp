@@ -214,7 +214,7 @@ void run(const Settings& s) {
     for (const char* name : {"index.html", "LOADER.EXE"}) out.check((fs::path(s.web_dir) / name).string());
   }
   if (!s.preview_dir.empty()) {
-    out.folder(s.preview_dir);
+    out.folder(s.preview_dir, true);
     for (const char* name : kit::preview_files) out.check((fs::path(s.preview_dir) / name).string());
   }
   say("template " + template_exe + " with " + template_elf);
