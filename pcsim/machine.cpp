@@ -34,6 +34,7 @@ const char* to_string(StopReason r) {
     case StopReason::cpu_fault: return "cpu_fault";
     case StopReason::reboot: return "reboot";
     case StopReason::halted: return "halted";
+    case StopReason::paused: return "paused";
   }
   return "?";
 }
@@ -48,6 +49,7 @@ Machine::Impl::Impl(MachineConfig c)
       mem(kMemSize, 0),
       arena(kArenaStart, kArenaEnd) {
   time_limit_ns = cfg.max_emulated_ms * 1'000'000;
+  ff.enabled = !cfg.exact && cfg.cpu_model == CpuModel::i386;
   instruction_limit = cfg.max_instructions ? cfg.max_instructions : Clock(cfg.cpu_mhz).instructions_until_ns(time_limit_ns) + 1;
   video = std::make_unique<VideoAdapter>(cfg.adapter, clock);
   if (cfg.sound.kind != SoundConfig::Kind::none) sound = std::make_unique<SoundCard>(cfg.sound, clock);
@@ -123,6 +125,13 @@ StopReason Machine::run_until(const std::string& symbol) {
   return r;
 }
 
+StopReason Machine::run_until_time(uint64_t ns) {
+  impl_->pause_ns = ns;
+  StopReason r = impl_->execute();
+  impl_->pause_ns = ~uint64_t(0);
+  return r;
+}
+
 uint32_t Machine::call(const std::string& symbol, std::vector<uint32_t> args) {
   Impl& m = *impl_;
   if (args.size() > 8) throw std::runtime_error("pcsim: call takes at most eight arguments");
@@ -195,6 +204,7 @@ uint32_t Machine::linear_of(const std::string& symbol, uint32_t plus) const {
 std::optional<int> Machine::exit_code() const { return impl_->exit_code; }
 const std::vector<uint8_t>& Machine::stdout_bytes() const { return impl_->stdout_bytes; }
 uint64_t Machine::instructions() const { return impl_->executed; }
+uint64_t Machine::fast_forwarded_instructions() const { return impl_->ff.skipped_instructions; }
 uint64_t Machine::time_ns() const { return impl_->clock.now_ns(); }
 
 std::map<std::string, uint64_t> Machine::instructions_per_function() const {

@@ -65,6 +65,10 @@ struct MachineConfig {
   AdapterConfig adapter;
   SoundConfig sound;
   CpuModel cpu_model = CpuModel::i386;
+  // The reference mode: every instruction executed one by one, no loop
+  // credited at once. Both modes give the same counts, logs and outputs; the
+  // tests hold the fast one to the reference.
+  bool exact = false;
   double cpu_mhz = 33.0;
   bool dos_refuse_allocation = false;      // INT 21h 48h fails with AX = 8
   std::vector<KeyEvent> keys;              // none by default here; the command adds Esc at the wait
@@ -119,7 +123,7 @@ struct FarPtr {
 };
 
 // halted: HLT with interrupts disabled or nothing left that could wake the CPU.
-enum class StopReason { exited, breakpoint, returned, instruction_limit, time_limit, cpu_fault, reboot, halted };
+enum class StopReason { exited, breakpoint, returned, instruction_limit, time_limit, cpu_fault, reboot, halted, paused };
 const char* to_string(StopReason r);
 
 class Machine {
@@ -140,6 +144,11 @@ class Machine {
   // Runs until execution first reaches `symbol` (stopped before its first
   // instruction). Returns breakpoint when reached.
   StopReason run_until(const std::string& symbol);
+  // Runs until the emulated time reaches `ns` (stopped before the first
+  // instruction at or after it; paused), or something above stops it first.
+  // Pausing changes nothing in the run: a later run() goes on as if it had
+  // not stopped.
+  StopReason run_until_time(uint64_t ns);
 
   // Calls a function of the program by its ELF symbol, regparm(3) style:
   // the first three arguments in EAX, EDX, ECX, more (up to eight in all) as
@@ -166,6 +175,7 @@ class Machine {
   std::optional<int> exit_code() const;
   const std::vector<uint8_t>& stdout_bytes() const;
   uint64_t instructions() const;                       // executed (HLT idling passes time, not these)
+  uint64_t fast_forwarded_instructions() const;        // of those, credited by idle fast-forward
   uint64_t time_ns() const;
   std::map<std::string, uint64_t> instructions_per_function() const;
   // Instructions executed in the 64 KB region that holds `segment` (code

@@ -112,7 +112,10 @@ int run_command(int argc, char** argv) {
   }
 
   print_report(std::cout, o, m, syms, r);
-  if (o.stats) std::fprintf(stderr, "wall %.3f s, %.2f M instructions/s\n", wall, m.instructions() / wall / 1e6);
+  if (o.stats)
+    std::fprintf(stderr, "wall %.3f s, %.2f M instructions/s, %.1fx real time; %.1f%% of the instructions credited by fast-forward\n",
+                 wall, m.instructions() / wall / 1e6, m.time_ns() / 1e9 / wall,
+                 m.instructions() ? 100.0 * m.fast_forwarded_instructions() / m.instructions() : 0.0);
   return r == StopReason::exited ? 0 : 1;
 }
 

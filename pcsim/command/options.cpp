@@ -25,6 +25,8 @@ const char kUsage[] =
     "  --max-seconds N          stop after N seconds of emulated time (default 600)\n"
     "  --json                   print a summary as JSON\n"
     "  --stats                  print wall time and emulation speed to stderr\n"
+    "  --exact                  run every instruction one by one (the reference mode; the same\n"
+    "                           results as the default, which credits idle polling loops at once)\n"
     "\n"
     "Key script: events separated by ';', each TRIGGER:BYTES.\n"
     "  TRIGGER  TIME (emulated time from power-on), or SYMBOL[+TIME] (first entry into the\n"
@@ -189,6 +191,7 @@ RunOptions parse_run_options(int argc, const char* const* argv) {
     else if (a == "--max-seconds") cfg.max_emulated_ms = 1000 * parse_unsigned(value(), "--max-seconds", 10, 30 * 24 * 3600);
     else if (a == "--json") o.json = true;
     else if (a == "--stats") o.stats = true;
+    else if (a == "--exact") cfg.exact = true;
     else throw UsageError("unknown option '" + a + "'");
   }
   if ((!o.wav.empty() || !o.opl_log.empty()) && cfg.sound.kind == SoundConfig::Kind::none)
