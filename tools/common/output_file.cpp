@@ -36,6 +36,16 @@ std::string without_trailing_slashes(std::string s) {
     return s;
 }
 
+// Whether `dir` takes a new entry: tried with a file made and removed at
+// once, since permission bits do not tell (root, read-only mounts, /proc).
+void check_takes_files(const std::string& dir, const std::string& who) {
+    std::string probe = dir + "/.probe-XXXXXX";
+    int fd = mkstemp(probe.data());
+    if (fd < 0) fail(who + ": cannot write in " + dir + ": " + error_text(errno));
+    close(fd);
+    unlink(probe.c_str());
+}
+
 // The folder the run makes that `dir` is or lies in, if any.
 template <class Folders>
 const typename Folders::value_type* made_by_run(const std::string& dir, const Folders& folders) {
@@ -57,7 +67,7 @@ void check_makeable(const std::string& dir, bool with_parents, const std::string
         struct stat st {};
         if (stat(up.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) fail(who + ": " + up.string() + " is not a directory");
-            if (access(up.c_str(), W_OK | X_OK) != 0) fail(who + ": cannot write in " + up.string() + ": " + error_text(errno));
+            check_takes_files(up.string(), who);
             return;
         }
         if (errno != ENOENT || !with_parents) fail(who + ": " + up.string() + ": " + error_text(errno));
@@ -110,7 +120,7 @@ Target resolve(const std::string& path, const Inputs& inputs, const Folders& fol
             fail(path + ": " + dir + ": " + error_text(err));
         }
         if (!S_ISDIR(ds.st_mode)) fail(path + ": " + dir + " is not a directory");
-        if (access(dir.c_str(), W_OK | X_OK) != 0) fail(path + ": cannot write in " + dir + ": " + error_text(errno));
+        check_takes_files(dir, path);
         return t;
     }
     if (S_ISDIR(st.st_mode)) fail(path + ": is a directory");
@@ -125,8 +135,7 @@ Target resolve(const std::string& path, const Inputs& inputs, const Folders& fol
     if (!S_ISREG(st.st_mode)) fail(path + ": is not a regular file");
     t.kind = Kind::regular;
     t.mode = st.st_mode & 07777;
-    std::string dir = directory_of(t.real);
-    if (access(dir.c_str(), W_OK | X_OK) != 0) fail(path + ": cannot write in " + dir + ": " + error_text(errno));
+    check_takes_files(directory_of(t.real), path);
     return t;
 }
 

@@ -261,10 +261,6 @@ void run(const Settings& s) {
     // The preview's files are committed with the others, all or nothing.
     options.outputs = &out;
     options.song_name = s.song;
-    if (!s.quiet)
-      options.warn = [](const std::string& w) {
-        std::fprintf(stderr, "mkloader: warning: %s\n", tools::one_line(w).c_str());
-      };
     // On a terminal the progress is one line rewritten in place; into a
     // file or a pipe, a line each.
     const bool terminal = isatty(STDERR_FILENO);
@@ -273,6 +269,13 @@ void run(const Settings& s) {
       options.progress = [&](const std::string& line) {
         std::fprintf(stderr, terminal ? "\r%s\033[K" : "%s\n", line.c_str());
         shown = true;
+      };
+    if (!s.quiet)
+      options.warn = [&](const std::string& w) {
+        // A progress line rewritten in place is ended first.
+        if (shown && terminal) std::fputc('\n', stderr);
+        shown = false;
+        std::fprintf(stderr, "mkloader: warning: %s\n", tools::one_line(w).c_str());
       };
     try {
       kit::write_preview(exe_copy.string(), template_elf, s.preview_dir, options);
