@@ -81,6 +81,20 @@ TEST(ToolMessages, ADirectoryAsTheOutputIsADirectory) {
     for (const auto& c : cases) expect_said(c, s);
 }
 
+// Two outputs of one run that are the same file would leave one of them.
+TEST(ToolMessages, TwoOutputsOfOneFileAreRefused) {
+    ScratchDir s;
+    fs::create_directory(s.path("site"));
+    s.write("site/LOADER.EXE", std::string("old"));
+    const Said cases[] = {
+        {"mkpicture X ./X", {MKPICTURE, assets + "/picture.png", s.path("X"), s.dir() + "/./X"}, 1, {"is also the output"}},
+        {"-o site/LOADER.EXE --web site",
+         mkloader({"-o", s.path("site/LOADER.EXE"), "--web", s.path("site")}), 1, {"LOADER.EXE: is also the output"}},
+    };
+    for (const auto& c : cases) expect_said(c, s);
+    EXPECT_EQ(s.read("site/LOADER.EXE"), (tooltest::Bytes{'o', 'l', 'd'}));
+}
+
 // The bytes a terminal acts on: ESC, BEL, CR, a newline, the C1 CSI.
 bool has_control(const std::string& line) {
     for (std::size_t i = 0; i + 1 < line.size(); ++i) {

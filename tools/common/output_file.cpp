@@ -93,10 +93,14 @@ Target resolve(const std::string& path, const Inputs& inputs, const Folders& fol
         fail(path + ": names a directory (it ends in /), not a file");
     }
     Target t{path, path};
-    // A link is followed to the file it names, which may not exist yet (as
-    // the shell's ">" creates it).
+    // A link to something that is no file is opened by its own name: the
+    // kernel's links (/dev/stdout to "pipe:[...]") name nothing on the disk.
+    struct stat followed {};
+    bool special = stat(path.c_str(), &followed) == 0 && !S_ISREG(followed.st_mode);
+    // A link to a file is followed to it, which may not exist yet (as the
+    // shell's ">" creates it).
     int links = 0;
-    while (lstat(t.real.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    while (!special && lstat(t.real.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         if (++links > 40) fail(path + ": too many levels of symbolic links");
         std::string to(std::size_t(st.st_size ? st.st_size : 4096), '\0');
         ssize_t n = readlink(t.real.c_str(), to.data(), to.size());
@@ -104,7 +108,9 @@ Target resolve(const std::string& path, const Inputs& inputs, const Folders& fol
         to.resize(std::size_t(n));
         t.real = to.front() == '/' ? to : directory_of(t.real) + "/" + to;
     }
-    if (lstat(t.real.c_str(), &st) != 0) {
+    if (special) {
+        st = followed;
+    } else if (lstat(t.real.c_str(), &st) != 0) {
         if (errno == ENOTDIR) fail(path + ": " + directory_of(t.real) + " is not a directory");
         if (errno != ENOENT) fail(path + ": " + error_text(errno));
         if (t.real.back() == '/') fail(path + ": names a directory (" + t.real + "), not a file");
@@ -256,7 +262,15 @@ void PendingOutputs::add(const std::string& path, std::vector<std::uint8_t> byte
 void PendingOutputs::commit() {
     // Every target is looked at before the first byte goes anywhere.
     std::vector<Target> targets;
-    for (const auto& o : outputs_) targets.push_back(resolve(o.path, inputs_, folders_));
+    std::vector<fs::path> seen;
+    for (const auto& o : outputs_) {
+        targets.push_back(resolve(o.path, inputs_, folders_));
+        std::error_code ec;
+        fs::path where = fs::weakly_canonical(targets.back().real, ec);
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            if (!ec && where == seen[i]) fail(o.path + ": is also the output " + outputs_[i].path + " of this run");
+        seen.push_back(where);
+    }
     std::vector<fs::path> made = make_folders(folders_);
     const std::size_t n = outputs_.size();
     std::vector<std::string> temps(n), olds(n);
