@@ -3,6 +3,8 @@
 // "is a directory"; whatever a message echoes (names, file contents) reaches
 // the terminal as one line of text, control characters shown as \xNN.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 
@@ -93,6 +95,10 @@ TEST(ToolMessages, TwoOutputsOfOneFileAreRefused) {
     };
     for (const auto& c : cases) expect_said(c, s);
     EXPECT_EQ(s.read("site/LOADER.EXE"), (tooltest::Bytes{'o', 'l', 'd'}));
+    // A device takes any number of them.
+    if (mknod(s.path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) return;
+    auto r = tooltest::run(pcsim({"--wav", s.path("null"), "--opl-log", s.path("null")}), 20000);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 // The bytes a terminal acts on: ESC, BEL, CR, a newline, the C1 CSI.

@@ -262,13 +262,16 @@ void PendingOutputs::add(const std::string& path, std::vector<std::uint8_t> byte
 void PendingOutputs::commit() {
     // Every target is looked at before the first byte goes anywhere.
     std::vector<Target> targets;
+    // Two files of one run in one place would leave only one of them; a
+    // device takes any number (--wav /dev/null --opl-log /dev/null).
     std::vector<fs::path> seen;
     for (const auto& o : outputs_) {
         targets.push_back(resolve(o.path, inputs_, folders_));
         std::error_code ec;
-        fs::path where = fs::weakly_canonical(targets.back().real, ec);
+        fs::path where = targets.back().kind == Kind::through ? fs::path() : fs::weakly_canonical(targets.back().real, ec);
         for (std::size_t i = 0; i < seen.size(); ++i)
-            if (!ec && where == seen[i]) fail(o.path + ": is also the output " + outputs_[i].path + " of this run");
+            if (!ec && !where.empty() && where == seen[i])
+                fail(o.path + ": is also the output " + outputs_[i].path + " of this run");
         seen.push_back(where);
     }
     std::vector<fs::path> made = make_folders(folders_);
