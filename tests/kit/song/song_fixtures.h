@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../fmdriver/sequencer_run.h"
-#include "../tools/subprocess.h"
+#include "../../fmdriver/sequencer_run.h"
+#include "../../tools/subprocess.h"
 #include "host_player.h"
 #include "sound/opl_notes.h"
 

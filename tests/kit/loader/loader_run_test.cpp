@@ -5,10 +5,10 @@
 
 #include <cmath>
 
-#include "../../pcsim/sound/opl_notes.h"
-#include "../loader/loader_harness.h"
-#include "../tools/subprocess.h"
-#include "loader_fixture.h"
+#include "../../../pcsim/sound/opl_notes.h"
+#include "../../loader/loader_harness.h"
+#include "../../tools/subprocess.h"
+#include "../loader_fixture.h"
 
 namespace kittest {
 namespace {
