@@ -253,7 +253,7 @@ FarPtr Machine::vector(uint8_t n) { return impl_->ivt(n); }
 FarPtr Machine::vector_at_start(uint8_t n) const { return impl_->ivt_at_start[n]; }
 std::string Machine::fault_description() const { return impl_->fault; }
 BiosRegs Machine::registers() { return impl_->read_regs(); }
-uint16_t Machine::psp_segment() const { return Impl::kPsp; }
+uint16_t Machine::psp_segment() const { return impl_->psp_seg; }
 std::vector<Machine::DosBlock> Machine::dos_blocks() const {
   std::vector<DosBlock> out;
   for (const auto& b : impl_->arena.blocks()) out.push_back({b.segment, b.paragraphs});

@@ -34,7 +34,7 @@ struct Machine::Impl {
   static constexpr uint16_t kArenaStart = 0x0800;  // below: vectors, BIOS data, the DOS kernel
   static constexpr uint16_t kArenaEnd = 0xA000;    // 640 KB
   static constexpr uint16_t kEnvSeg = 0x0F00;
-  static constexpr uint16_t kPsp = 0x0FF0;         // so that the load segment is 1000h
+  static constexpr uint16_t kPsp = 0x0FF0;         // an EXE's, so that the load segment is 1000h
   static constexpr uint16_t kLoadSeg = 0x1000;
   static constexpr uint16_t kRomSeg = 0xF000;
   static constexpr uint32_t kRomBase = 0xF0000;
@@ -88,6 +88,9 @@ struct Machine::Impl {
   static void mmio_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
 
   bool slow_path(uint64_t addr);
+  bool stop_at_a_limit();
+  bool fire_watches(uint64_t addr, bool first);
+  bool interrupt_can_be_taken();
   bool interrupt_shadow() const;
   // idle fast-forward (fast_forward.cpp)
   void ff_probe(uint64_t addr);
@@ -150,6 +153,7 @@ struct Machine::Impl {
 
   ElfSymbols symbols;
   uint16_t program_seg = kLoadSeg;
+  uint16_t psp_seg = kPsp;                  // a .COM's PSP is its code segment, kLoadSeg
   uint32_t prog_base = kLoadSeg * 16u;
   std::vector<uint16_t> code_table;       // program offset -> function index | kWatchBit
   std::vector<std::string> func_names;
