@@ -67,9 +67,6 @@ struct OutputOption {
     int failure_status;
     std::function<std::vector<std::string>(const Places&)> argv;
     const char* input_asset;
-    // Its runs take long (a whole preview): only the cases refused before
-    // the run, and the full disk, which it shares with --web's writer.
-    bool long_runs = false;
 };
 
 void PrintTo(const OutputOption& o, std::ostream* os) { *os << o.name; }
@@ -103,7 +100,7 @@ const OutputOption options[] = {
     {"mkloader --web", "index.html", true, 1,
      [](const Places& p) { return mkloader(p, {"-o", p.other, "--web", p.output}); }, "picture.png"},
     {"mkloader --preview", "song.wav", true, 1,
-     [](const Places& p) { return mkloader(p, {"-o", p.other, "--preview", p.output}); }, "picture.png", true},
+     [](const Places& p) { return mkloader(p, {"-o", p.other, "--preview", p.output}); }, "picture.png"},
     {"pcsim --png", "credits.png", true, 3,
      [](const Places& p) { return pcsim(p, {"--png", p.output, "--opl-log", p.other}); }, nullptr},
     {"pcsim --wav", nullptr, true, 3,
@@ -268,11 +265,7 @@ void try_case(const OutputOption& o, Case c) {
 class OutputCases : public ::testing::TestWithParam<OutputOption> {};
 
 TEST_P(OutputCases, DeviceFifoLinksDirectoryInput) {
-    for (Case c : {Case::char_device, Case::fifo, Case::temp_links, Case::directory, Case::input}) {
-        bool refused_before_the_run = c == Case::directory || c == Case::input;
-        if (GetParam().long_runs && !refused_before_the_run) continue;
-        try_case(GetParam(), c);
-    }
+    for (Case c : {Case::char_device, Case::fifo, Case::temp_links, Case::directory, Case::input}) try_case(GetParam(), c);
 }
 
 TEST_P(OutputCases, FullDisk) { try_case(GetParam(), Case::full_disk); }
