@@ -75,7 +75,8 @@ std::vector<uint8_t> make_exe(const tools::ElfFile& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
+  // An option is no file name (a file really named so is given as ./--x).
+  if (argc != 3 || std::string(argv[1]).starts_with("--") || std::string(argv[2]).starts_with("--")) {
     std::fprintf(stderr, "usage: mzwrite PROGRAM.ELF PROGRAM.EXE\n");
     return 2;
   }
