@@ -272,6 +272,34 @@ TEST(PreviewFailure, NamesTheProblemAndLeavesNothing) {
   fs::remove(garbage);
 }
 
+// A song that plays no note is still a loader: its preview shows the picture
+// and the credits, and says, naming the song, that there is nothing to hear.
+TEST(PreviewOfASilentSong, ShowsPictureAndCreditsAndWarns) {
+  tooltest::ScratchDir scratch;
+  fmtest::CmfBuilder silent(96);
+  silent.instrument(fmtest::kOrgan).program(0, 0, 0).end_at(96);
+  auto assets = kittest::pattern_assets(silent.build());
+  std::string exe = scratch.write("SILENT.EXE", kit::write_loader_image(kittest::linked_template(), assets));
+  kit::PreviewOptions options;
+  options.song_seconds = 1;
+  options.song_name = "silent.cmf";
+  std::vector<std::string> warnings;
+  options.warn = [&](const std::string& w) { warnings.push_back(w); };
+  const fs::path out = scratch.path("preview");
+  kit::write_preview(exe, LOADER_TEMPLATE_ELF, out.string(), options);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("silent.cmf: ", 0), 0u) << warnings[0];
+  EXPECT_NE(warnings[0].find("no note"), std::string::npos) << warnings[0];
+  auto picture = decode_png((out / "picture.png").string());
+  ASSERT_EQ(picture.width, 640);
+  EXPECT_EQ(decode_png((out / "credits.png").string()).width, 640);
+  auto wav = tools::read_file((out / "song.wav").string());
+  ASSERT_GT(wav.size(), 44u + 2 * 44100 - 4);
+  int loudest = 0;
+  for (std::size_t i = 44; i + 1 < wav.size(); i += 2) loudest = std::max(loudest, std::abs(int(int16_t(wav[i] | wav[i + 1] << 8))));
+  EXPECT_EQ(loudest, 0);
+}
+
 // ------------------------------------------------ MIDI channels and drums
 
 constexpr uint16_t kTps = 96;
