@@ -266,16 +266,24 @@ async function runShow({ folder, title, pictureBin, paletteBin, creditsBin, esc,
     const end = await page.evaluate(() => {
       const c = document.getElementById("screen"), shot = window.testEnd.shot;
       const kept = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
-      let differ = c.width !== shot.width || c.height !== shot.height ? -1 : 0;
-      for (let i = 0; differ >= 0 && i < kept.length; i += 4)
-        if (kept[i] !== shot.data[i] || kept[i + 1] !== shot.data[i + 1] || kept[i + 2] !== shot.data[i + 2]) ++differ;
+      // DOS's cursor blinks under the credits: the frame drawn last and the
+      // screenshot may differ in its one character cell, 8x16, and no more.
+      const box = { left: c.width, right: -1, top: c.height, bottom: -1 };
+      const sameSize = c.width === shot.width && c.height === shot.height;
+      for (let i = 0; sameSize && i < kept.length; i += 4)
+        if (kept[i] !== shot.data[i] || kept[i + 1] !== shot.data[i + 1] || kept[i + 2] !== shot.data[i + 2]) {
+          const x = (i / 4) % c.width, y = Math.floor(i / 4 / c.width);
+          Object.assign(box, { left: Math.min(box.left, x), right: Math.max(box.right, x),
+            top: Math.min(box.top, y), bottom: Math.max(box.bottom, y) });
+        }
+      const within = sameSize && box.right - box.left < 8 && box.bottom - box.top < 16;
       return {
         state: window.loaderShow.state, errorlevel: window.loaderShow.errorlevel,
         status: document.getElementById("status").textContent, again: !document.getElementById("again").hidden,
-        ...window.testEnd, shot: undefined, kept: { size: `${c.width}x${c.height}`, differ },
+        ...window.testEnd, shot: undefined, kept: { size: `${c.width}x${c.height}`, within, box },
       };
     });
-    if (end.kept.differ !== 0) fail(`the canvas does not keep the emulator's last frame: ${JSON.stringify(end.kept)}`);
+    if (!end.kept.within) fail(`the canvas does not keep the emulator's last frame: ${JSON.stringify(end.kept)}`);
     const rc = Buffer.from(end.rc).toString("latin1");
     if (end.state !== "over" || rc !== "0\r\n" || end.errorlevel !== 0)
       fail(`after Esc: state ${end.state}, C:\\RC.TXT ${JSON.stringify(rc)}, page errorlevel ${end.errorlevel}`);
