@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "../clock.h"
-#include "../machine.h"
-#include "../port_device.h"
+#include "../config.h"
+#include "devices/port_device.h"
 
 namespace pcsim {
 

@@ -1,5 +1,5 @@
 // mkcredits: a credits source text -> the loader's stored 80x25 text screen.
-#include "credits_convert.h"
+#include "credits/credits_convert.h"
 
 static const char usage[] =
     "usage: mkcredits INPUT.txt CREDITS.bin\n"
@@ -33,9 +33,11 @@ static const char usage[] =
 
 int main(int argc, char** argv) {
     return tools::run_tool("mkcredits", argc, argv, 2, usage, [](const std::vector<std::string>& a) {
-        tools::Bytes src = tools::read_file(a[0]);
-        std::string text(src.begin(), src.end());
         tools::PendingOutputs out;
+        out.reads(a[0]);
+        out.check(a[1]);
+        tools::Bytes src = tools::read_file(a[0], tools::credits_input);
+        std::string text(src.begin(), src.end());
         out.add(a[1], mkcredits::build_credits(text, a[0]));
         out.commit();
     });

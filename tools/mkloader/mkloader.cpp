@@ -14,19 +14,49 @@
 #include <vector>
 
 #include "common/tool_io.h"
-#include "kit/credits_input.h"
-#include "kit/loader_image.h"
-#include "kit/picture_input.h"
-#include "kit/preview.h"
-#include "kit/song_cmf.h"
-#include "kit/song_input.h"
-#include "web_page.h"
+#include "credits/credits_input.h"
+#include "loader/loader_image.h"
+#include "picture/picture_input.h"
+#include "preview/preview.h"
+#include "song/song_cmf.h"
+#include "song/song_input.h"
+#include "loader/web_page.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const char usage[] =
+// One option of --help: its name in the first 25 columns, its text wrapped
+// at 78 (a '\n' in the text breaks the line there too).
+std::string option_help(const std::string& option, const std::string& text) {
+  constexpr std::size_t text_column = 25, width = 78;
+  std::string out = "  " + option, line;
+  out.resize(text_column, ' ');
+  std::size_t column = text_column;
+  auto flush = [&](bool more) {
+    out += line + "\n";
+    if (more) out += std::string(text_column, ' ');
+    line.clear();
+    column = text_column;
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find_first_of(" \n", at);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(at, end - at);
+    if (!line.empty() && column + 1 + word.size() > width) flush(true);
+    if (!line.empty()) line += ' ', ++column;
+    line += word;
+    column += word.size();
+    if (end < text.size() && text[end] == '\n') flush(true);
+    at = end + 1;
+  }
+  flush(false);
+  return out;
+}
+
+// The formats come from the kit's tables of readers.
+std::string usage() {
+  return std::string() +
     "usage: mkloader --picture FILE --credits FILE --song FILE -o OUT.EXE [options]\n"
     "       mkloader --picture FILE --credits FILE --song FILE --web DIR [options]\n"
     "\n"
@@ -34,13 +64,11 @@ const char usage[] =
     "Sound Blaster's FM chip, then the credits in 80x25 text) from the files your\n"
     "tools save. Needs nothing but the loader the build linked (the template).\n"
     "\n"
-    "Inputs:\n"
-    "  --picture FILE         640x480 PNG, PCX, GIF or BMP, at most 256\n"
-    "                         colours (palette kept, 8-bit values become 6-bit)\n"
-    "  --credits FILE         4,000-byte .BIN screen, ANSI art (.ANS), plain UTF-8\n"
-    "                         text, or mkcredits markup (.txt)\n"
-    "  --song FILE            CMF, Standard MIDI File (format 0 or 1, converted\n"
-    "                         with our General MIDI bank), or mkcmf notation (.txt)\n"
+    "Inputs:\n" +
+    option_help("--picture FILE", "640x480 " + kit::picture_format_list() +
+                ", at most 256\ncolours (palette kept, 8-bit values become 6-bit)") +
+    option_help("--credits FILE", kit::credits_format_help()) +
+    option_help("--song FILE", kit::song_format_help()) +
     "  -o, --output OUT.EXE   the loader to write\n"
     "Picture:\n"
     "  --quantize             more than 256 colours: reduce them\n"
@@ -48,9 +76,8 @@ const char usage[] =
     "  --fit                  another size: scale into 640x480 keeping the aspect\n"
     "Credits:\n"
     "  --credits-colour HEX   attribute of plain text, 01-7F (default 0F: white on\n"
-    "                         black)\n"
-    "  --credits-format F     auto (by content, the default), bin, ansi, text or\n"
-    "                         markup\n"
+    "                         black)\n" +
+    option_help("--credits-format F", "auto (by content, the default), " + kit::credits_format_names()) +
     "Song (MIDI files):\n"
     "  --tps N                song clock in ticks per second, 19-32767 (default 96)\n"
     "  --instrument PROGRAM=FILE.SBI\n"
@@ -66,6 +93,7 @@ const char usage[] =
     "Other:\n"
     "  --preview DIR          also run the loader on the emulated PC and write\n"
     "                         DIR/picture.png, credits.png, song.wav, song.png\n"
+    "                         (the whole song, up to where it starts again)\n"
     "  --template EXE         the loader to start from (default: the build's\n"
     "                         loader/LOADER_TEMPLATE.EXE beside mkloader; its ELF,\n"
     "                         same name with .ELF, lies beside it)\n"
@@ -79,6 +107,7 @@ const char usage[] =
     "\n"
     "Example:\n"
     "  mkloader --picture art.png --credits thanks.ans --song tune.mid -o MY.EXE\n";
+}
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -115,6 +144,8 @@ Settings parse(int argc, char** argv) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) throw UsageError(a + " needs a value");
+      if (std::string problem = tools::option_value_problem(a, argv[i + 1], {"-o", "-q", "-v", "-h"}); !problem.empty())
+        throw UsageError(problem);
       return argv[++i];
     };
     if (a == "--picture") s.picture = value();
@@ -133,7 +164,7 @@ Settings parse(int argc, char** argv) {
     } else if (a == "--credits-format") {
       std::string v = value();
       auto format = kit::credits_format_from_name(v);
-      if (!format) throw UsageError("--credits-format takes auto, bin, ansi, text or markup, not '" + v + "'");
+      if (!format) throw UsageError("--credits-format takes auto, " + kit::credits_format_names() + ", not '" + v + "'");
       s.credits_options.format = *format;
     } else if (a == "--tps") s.song_options.ticks_per_second = parse_int(value(), kit::cmf::min_ticks_per_second, kit::cmf::max_ticks_per_second, a);
     else if (a == "--instrument") {
@@ -196,11 +227,25 @@ std::string elf_beside(const std::string& exe) {
 
 void run(const Settings& s) {
   auto say = [&](const std::string& line) {
-    if (s.verbose) std::fprintf(stderr, "mkloader: %s\n", line.c_str());
+    if (s.verbose) std::fprintf(stderr, "mkloader: %s\n", tools::one_line(line).c_str());
   };
   kit::Warnings warnings;
   std::string template_exe = s.template_exe.empty() ? default_template() : s.template_exe;
   std::string template_elf = elf_beside(template_exe);
+  // Every output is looked at before the first input is read: none may be
+  // one of the inputs, and none may turn out unwritable after the work.
+  tools::PendingOutputs out;
+  for (const auto& input : {s.picture, s.credits, s.song, template_exe, template_elf}) out.reads(input);
+  for (const auto& [program, file] : s.song_options.instruments) out.reads(file);
+  if (!s.output.empty()) out.check(s.output);
+  if (!s.web_dir.empty()) {
+    out.folder(s.web_dir);
+    for (const char* name : {"index.html", "LOADER.EXE"}) out.check((fs::path(s.web_dir) / name).string());
+  }
+  if (!s.preview_dir.empty()) {
+    out.folder(s.preview_dir, true);
+    for (const char* name : kit::preview_files) out.check((fs::path(s.preview_dir) / name).string());
+  }
   say("template " + template_exe + " with " + template_elf);
   auto base = kit::LoaderTemplate::load(template_exe, template_elf);
 
@@ -216,7 +261,7 @@ void run(const Settings& s) {
   say("song: " + tools::with_commas(assets.song.size()) + " bytes of at most " +
       tools::with_commas(base.layout.largest_song()));
   if (!s.quiet)
-    for (const auto& w : warnings) std::fprintf(stderr, "mkloader: warning: %s\n", w.c_str());
+    for (const auto& w : warnings) std::fprintf(stderr, "mkloader: warning: %s\n", tools::one_line(w).c_str());
 
   kit::Bytes exe;
   try {
@@ -239,11 +284,12 @@ void run(const Settings& s) {
     // The preview runs a copy in a directory of its own.
     tools::ScratchDirectory scratch("mkloader", "preview");
     fs::path exe_copy = scratch.file("LOADER.EXE");
-    tools::PendingOutputs copy;
-    copy.add(exe_copy.string(), exe);
-    copy.commit();
+    tools::write_output(exe_copy.string(), exe);
     say("preview into " + s.preview_dir);
     kit::PreviewOptions options;
+    // The preview's files are committed with the others, all or nothing.
+    options.outputs = &out;
+    options.song_name = s.song;
     // On a terminal the progress is one line rewritten in place; into a
     // file or a pipe, a line each.
     const bool terminal = isatty(STDERR_FILENO);
@@ -252,6 +298,13 @@ void run(const Settings& s) {
       options.progress = [&](const std::string& line) {
         std::fprintf(stderr, terminal ? "\r%s\033[K" : "%s\n", line.c_str());
         shown = true;
+      };
+    if (!s.quiet)
+      options.warn = [&](const std::string& w) {
+        // A progress line rewritten in place is ended first.
+        if (shown && terminal) std::fputc('\n', stderr);
+        shown = false;
+        std::fprintf(stderr, "mkloader: warning: %s\n", tools::one_line(w).c_str());
       };
     try {
       kit::write_preview(exe_copy.string(), template_elf, s.preview_dir, options);
@@ -262,15 +315,13 @@ void run(const Settings& s) {
     if (shown && terminal) std::fputc('\n', stderr);
   }
 
-  tools::PendingOutputs out;
   if (!s.output.empty()) out.add(s.output, exe);
-  if (s.web_dir.empty()) {
-    out.commit();
-  } else {
+  if (!s.web_dir.empty()) {
     std::string emulator = s.emulator_dir.empty() ? default_emulator() : s.emulator_dir;
     say("web page into " + s.web_dir + " with the emulator of " + emulator);
     web::write_folder(s.web_dir, web::make_folder(exe, s.title_given ? s.title : default_title(s), emulator), out);
   }
+  out.commit();
   if (!s.output.empty()) say("wrote " + s.output + " (" + tools::with_commas(exe.size()) + " bytes)");
 }
 
@@ -280,7 +331,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-h" || a == "--help") {
-      std::fputs(usage, stdout);
+      std::fputs(usage().c_str(), stdout);
       return 0;
     }
   }
@@ -288,16 +339,16 @@ int main(int argc, char** argv) {
   try {
     settings = parse(argc, argv);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "mkloader: %s (mkloader --help lists the options)\n", e.what());
+    std::fprintf(stderr, "mkloader: %s (mkloader --help lists the options)\n", tools::one_line(e.what()).c_str());
     return 2;
   }
   try {
     run(settings);
-  } catch (const tools::Failure& e) {
-    std::fprintf(stderr, "mkloader: %s\n", e.what());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "mkloader: out of memory\n");
     return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "mkloader: %s\n", e.what());
+    std::fprintf(stderr, "mkloader: %s\n", tools::one_line(e.what()).c_str());
     return 1;
   }
   return 0;
