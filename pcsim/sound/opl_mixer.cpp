@@ -16,17 +16,17 @@ namespace {
 // The YM3812's master clock on the AdLib and Sound Blaster cards.
 constexpr int kOplClock = 3'579'545;
 
-// Chip models: 0-2 for channels 0+1, 2+3, 4+5; 3-5 for channels 6, 7, 8
-// one each; 6 for channels 6-8 together with BDh's rhythm bits.
-constexpr int kChips = 7;
-constexpr int kRhythmChip = 6;
+// Chip models: 0-3 for channels 0+1, 2+3, 4+5, 6+7; 4 for channel 8; 5 for
+// channels 6-8 together with BDh's rhythm bits.
+constexpr int kChips = 6;
+constexpr int kRhythmChip = 5;
 using ChipMask = unsigned;
 constexpr ChipMask kEveryChip = (1u << kChips) - 1;
 constexpr ChipMask kChipsOfChannel[9] = {1u << 0, 1u << 0, 1u << 1, 1u << 1, 1u << 2, 1u << 2,
-                                         1u << 3 | 1u << kRhythmChip, 1u << 4 | 1u << kRhythmChip,
-                                         1u << 5 | 1u << kRhythmChip};
+                                         1u << 3 | 1u << kRhythmChip, 1u << 3 | 1u << kRhythmChip,
+                                         1u << 4 | 1u << kRhythmChip};
 constexpr ChipMask kMelodicChips = kEveryChip & ~(1u << kRhythmChip);
-constexpr ChipMask kOwnChips678 = 1u << 3 | 1u << 4 | 1u << 5;
+constexpr ChipMask kOwnChips678 = 1u << 3 | 1u << 4;
 constexpr uint8_t kRhythm = 0xBD, kRhythmBits = 0x3F;  // rhythm mode and the five drum keys
 constexpr uint8_t kRhythmMode = 0x20;
 

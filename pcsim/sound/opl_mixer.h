@@ -8,7 +8,7 @@
 // BDh) and only its own channels' registers, and the groups are summed in
 // 32 bits:
 //   channels 0+1, 2+3, 4+5  (two voices: at most four operators, full scale)
-//   channels 6, 7, 8        (one each, heard while rhythm mode is off)
+//   channels 6+7, 8         (the same, heard while rhythm mode is off)
 //   channels 6+7+8          (with BDh's rhythm bits, heard in rhythm mode:
 //                            the five drums share these operators, their
 //                            phase and the noise)
