@@ -16,14 +16,19 @@
 // still saturates when more than four of its operators peak at full level
 // at once (the model's snare alone does at full level).
 //
+// Every model runs all the time; the sum takes channels 6-8 from the one
+// the mode selects. The model's drums draw their noise from rand(), which
+// the mixer seeds when it starts: a render must not run beside other users
+// of rand().
+//
 // The sum keeps the chip's own scale: DOSBox's mixer plays the chip at that
-// level (measured on the stored song: 0.4 dB apart). Peaks above -1 dBFS, which
-// a song with many voices at full level has, go through a look-ahead limiter
-// that lowers the gain smoothly over the 2 ms before such a peak and raises
-// it back over 100 ms: no sample reaches full scale, no peak is flattened,
-// and a song that stays below -1 dBFS passes unchanged. Everything is integer or double arithmetic in a fixed
-// order, so the same writes give the same samples however the output is cut
-// into pieces.
+// level (measured on the stored song: 0.2-0.4 dB apart). Peaks above
+// -1 dBFS, which a song with many voices at full level has, go through a
+// look-ahead limiter that lowers the gain smoothly over the 2 ms before such
+// a peak and raises it back over 100 ms: no sample reaches full scale, no
+// peak is flattened, and a song that stays below -1 dBFS passes unchanged.
+// The arithmetic runs in a fixed order, so the same writes give the same
+// samples however the output is cut into pieces.
 #pragma once
 #include <cstdint>
 #include <deque>
