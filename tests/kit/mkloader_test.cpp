@@ -108,9 +108,9 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
     std::string problem;  // and says this
   } cases[] = {
       {"a picture that is not there", {"--picture", f.dir.path("none.png")}, f.dir.path("none.png"), ""},
-      // The largest song is the layout's to say, in the link's words.
+      // The largest song is the layout's to say: by how much it is over.
       {"a song one byte beyond 64 KB", {"--song", f.dir.path("long.cmf")}, f.dir.path("long.cmf"),
-       "layout: song_ptr offset plus the song's size must not exceed 65,536"},
+       "1 over the " + tools::with_commas(linked_template().layout.largest_song()) + " the loader takes"},
       {"a template without its ELF", {"--template", f.dir.path("image.exe")}, f.dir.path("image.elf"), ""},
   };
   for (const auto& c : cases) {

@@ -210,10 +210,15 @@ TEST(CmfErrors, FileMustFitOneSegment) {
     std::string fits = patch + "voice a instrument=p\na: [[e4/64 f4]x50]x40\n";    // 4,000 notes
     std::string huge = patch + "voice a instrument=p\na: [[e4/64 f4]x99]x99\n";    // 19,602 notes
     Bytes f = compile(fits);
-    EXPECT_LT(f.size(), 65520u);
+    EXPECT_LE(f.size(), mkcmf::largest_song);
     EXPECT_EQ(check_rules(read_cmf(f)), "");
+    // The room the build's driver leaves, by how much it is over, and how
+    // much of the song would fit.
     std::string e = error_of(huge);
-    EXPECT_NE(e.find("more than the 65520 that fit in one segment"), std::string::npos) << e;
+    EXPECT_NE(e.find(" over the " + tools::with_commas(mkcmf::largest_song) + " the loader takes"), std::string::npos) << e;
+    EXPECT_NE(e.find(" seconds of it fit at 96 ticks a second"), std::string::npos) << e;
+    Bytes whole = mkcmf::compile_song(patch + "voice a instrument=p\na: [[e4/64 f4]x50]x40\n", "song.txt", f.size());
+    EXPECT_EQ(whole, f);  // a limit of its own size still takes it
 }
 
 TEST(CmfTool, WritesTheSongOrNothing) {

@@ -28,10 +28,10 @@ constexpr std::size_t at_instrument_count = 0x24;
 constexpr std::size_t at_tempo = 0x26;
 
 // The loader reaches the song through one far pointer, so the file must fit
-// one 64 KB segment. The exact limit (65,536 less the song's offset in its
-// paragraph, which the driver image's size sets) is the loader image's
-// layout rule, checked when the loader is written.
-constexpr std::size_t max_file_bytes = 65536;
+// one 64 KB segment from the song's offset in its paragraph, which the driver
+// image's size sets: mkcmf::largest_song for the build's driver, the
+// template's LoaderLayout::largest_song() for a loader made from it.
+constexpr std::size_t max_file_bytes = mkcmf::largest_song;
 constexpr int min_ticks_per_second = mkcmf::min_tps;
 constexpr int max_ticks_per_second = mkcmf::max_tps;
 constexpr int max_instruments = mkcmf::max_instruments;
@@ -69,7 +69,9 @@ Music read_music(const Bytes& file, std::size_t music_offset);
 // tools::Failure "name: problem". Appends "name: ..." warnings for what the
 // driver plays in a way the person may not expect; their times count from
 // song tick `origin`.
-void check(const Bytes& file, const std::string& name, Warnings& warnings, std::uint64_t origin = 0);
+// A file of more than `largest_song` bytes is refused.
+void check(const Bytes& file, const std::string& name, Warnings& warnings, std::uint64_t origin = 0,
+           std::size_t largest_song = max_file_bytes);
 
 // Warnings of more melodic notes at once than the chip's voices, naming the
 // time (empty when none); shared by the CMF check and the MIDI converter.

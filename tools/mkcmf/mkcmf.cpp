@@ -1,7 +1,7 @@
 // mkcmf: our song notation -> a Creative Music File (CMF 1.1).
 #include "song_compile.h"
 
-static const char usage[] =
+static const std::string usage = std::string(
     "usage: mkcmf INPUT.txt SONG.cmf\n"
     "\n"
     "Compiles a song written in a small text notation into a CMF 1.1 file.\n"
@@ -28,10 +28,11 @@ static const char usage[] =
     "Output: header 28h bytes (v1.1), the 16-byte instrument records, then the\n"
     "music: a program change per voice at tick 0, notes from tick 1, note offs as\n"
     "9n kk 00, running status, and a closing FF 2F 00 at the end of the longest\n"
-    "voice. The file must stay below 65,520 bytes.\n";
+    "voice. The file may have at most ") + tools::with_commas(mkcmf::largest_song) + " bytes (65,536 less the FM\n"
+    "driver image's size modulo 16: the loader keeps the song right after it).\n";
 
 int main(int argc, char** argv) {
-    return tools::run_tool("mkcmf", argc, argv, 2, usage, [](const std::vector<std::string>& a) {
+    return tools::run_tool("mkcmf", argc, argv, 2, usage.c_str(), [](const std::vector<std::string>& a) {
         tools::Bytes src = tools::read_file(a[0]);
         tools::PendingOutputs out;
         out.add(a[1], mkcmf::compile_song(std::string(src.begin(), src.end()), a[0]));
