@@ -1,5 +1,5 @@
 // mkcmf: our song notation -> a Creative Music File (CMF 1.1).
-#include "song_compile.h"
+#include "song/song_compile.h"
 
 static const std::string usage = std::string(
     "usage: mkcmf INPUT.txt SONG.cmf\n"
@@ -22,13 +22,13 @@ static const std::string usage = std::string(
     "default: the voice's previous octave, at first 4), optional /value: 1 2 3 4 6\n"
     "8 12 16 24 32 48 64 (1/N of a whole note), dots and sums allowed: c#4/8.\n"
     "a3/2+8 (default: the voice's previous value, at first /4). Rests: r/4.\n"
-    "Highest note b7 (MIDI 107). '|' is a bar line for the reader. [ ... ]xN plays\n"
+    "Highest note f#8 (MIDI 114). '|' is a bar line for the reader. [ ... ]xN plays\n"
     "a group N times in all (1-99; a bare ] means twice); groups nest.\n"
     "\n"
     "Output: header 28h bytes (v1.1), the 16-byte instrument records, then the\n"
     "music: a program change per voice at tick 0, notes from tick 1, note offs as\n"
     "9n kk 00, running status, and a closing FF 2F 00 at the end of the longest\n"
-    "voice. The file may have at most ") + tools::with_commas(mkcmf::largest_song) + " bytes (65,536 less the FM\n"
+    "voice. The file may have at most ") + tools::with_commas(kit::cmf::max_file_bytes) + " bytes (65,536 less the FM\n"
     "driver image's size modulo 16: the loader keeps the song right after it).\n";
 
 int main(int argc, char** argv) {

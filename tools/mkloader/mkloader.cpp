@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "common/tool_io.h"
-#include "kit/credits_input.h"
-#include "kit/loader_image.h"
-#include "kit/picture_input.h"
-#include "kit/preview.h"
-#include "kit/song_cmf.h"
-#include "kit/song_input.h"
-#include "web_page.h"
+#include "credits/credits_input.h"
+#include "loader/loader_image.h"
+#include "picture/picture_input.h"
+#include "preview/preview.h"
+#include "song/song_cmf.h"
+#include "song/song_input.h"
+#include "loader/web_page.h"
 
 namespace {
 
@@ -341,7 +341,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "-h" || a == "--help") {
       std::string text = usage;
-      text.replace(text.find("SONG_LIMIT"), 10, tools::with_commas(mkcmf::largest_song));
+      text.replace(text.find("SONG_LIMIT"), 10, tools::with_commas(kit::cmf::max_file_bytes));
       std::fputs(text.c_str(), stdout);
       return 0;
     }

@@ -10,6 +10,7 @@
 #include "arrange.h"
 #include "common/tool_io.h"
 #include "song_cmf.h"
+#include "song_compile.h"
 
 namespace kit::midi {
 namespace {

@@ -20,7 +20,7 @@ struct SongOptions {
   double from = 0, length = 0;               // --from, --length in seconds (length 0: to the end)
   // The loader's room for the song (every song, not only MIDI): the
   // template's layout sets it; this is the build's driver's.
-  std::size_t largest_song = mkcmf::largest_song;
+  std::size_t largest_song = cmf::max_file_bytes;
 };
 
 // A CMF as it is (checked); a Standard MIDI File (format 0 or 1) converted

@@ -5,7 +5,7 @@
 #   cmake -DDRIVER=fmdriver.bin -DOUT=song_limit.h -P song_limit.cmake
 file(SIZE ${DRIVER} driver_bytes)
 math(EXPR limit "65536 - ${driver_bytes} % 16")
-set(text "// Written by song_limit.cmake from ${DRIVER} (${driver_bytes} bytes).\n#pragma once\n#include <cstddef>\nnamespace mkcmf {\nconstexpr std::size_t driver_image_bytes = ${driver_bytes};\nconstexpr std::size_t largest_song = ${limit};\n}  // namespace mkcmf\n")
+set(text "// Written by song_limit.cmake from ${DRIVER} (${driver_bytes} bytes).\n#pragma once\n#include <cstddef>\nnamespace kit::cmf {\nconstexpr std::size_t driver_image_bytes = ${driver_bytes};\nconstexpr std::size_t largest_song = ${limit};\n}  // namespace kit::cmf\n")
 if(EXISTS ${OUT})
   file(READ ${OUT} old)
 endif()

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "common/tool_io.h"
+#include "song_compile.h"
 
 namespace kit::cmf {
 namespace {
