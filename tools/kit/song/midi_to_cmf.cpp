@@ -277,6 +277,7 @@ class Converter {
   }
 
   void plan_voices() {
+    if (!options_.plan_voices) return;
     ArrangeSettings a;
     a.voices = rhythm_ ? cmf::melodic_voices_with_drums : cmf::melodic_voices;
     a.first_drum_channel = rhythm_ ? cmf::first_drum_channel : 16;

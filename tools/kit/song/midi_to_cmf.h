@@ -26,6 +26,7 @@ struct ConvertOptions {
   std::uint16_t channels = 0xFFFF;     // bit c: MIDI channel c (0-15) is played
   std::vector<int> priority;           // MIDI channels 0-15, most important first
   bool rhythm = true;                  // false: General MIDI drums are dropped
+  bool plan_voices = true;             // false: every note as written, the driver steals (to compare)
   Window window;
   std::size_t largest_song = 65536;    // the loader's room for the song
   std::vector<std::string>* details = nullptr;  // what -v tells: channels, programs

@@ -33,6 +33,7 @@ midi::ConvertOptions convert_options(const SongOptions& options) {
   out.ticks_per_second = options.ticks_per_second;
   out.largest_song = options.largest_song;
   out.rhythm = options.rhythm;
+  out.plan_voices = options.plan_voices;
   out.priority = options.priority;
   out.window = {options.from, options.length};
   if (!options.channels.empty()) {

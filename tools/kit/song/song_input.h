@@ -18,6 +18,7 @@ struct SongOptions {
   std::vector<int> priority;                 // --priority: MIDI channels 0-15, most important first
   bool rhythm = true;                        // --no-rhythm: drums dropped
   double from = 0, length = 0;               // --from, --length in seconds (length 0: to the end)
+  bool plan_voices = true;                   // false: no thinning, the driver steals (to compare)
   // The loader's room for the song (every song, not only MIDI): the
   // template's layout sets it; this is the build's driver's.
   std::size_t largest_song = cmf::max_file_bytes;
