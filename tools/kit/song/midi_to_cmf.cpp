@@ -105,6 +105,7 @@ class Converter {
     std::uint64_t tick = song_tick(m.tick);
     int c = m.channel();
     if (c == gm_drum_channel) {  // General MIDI's drums, whatever its program
+      if (!(options_.channels >> gm_drum_channel & 1)) return;
       if (!options_.rhythm) {
         if (starts) ++drums_left_out_;
         return;

@@ -3,6 +3,9 @@
 // ("CTMF", "MThd"); anything else is read as notation when it ends in .txt.
 #include "song_input.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "common/tool_io.h"
 #include "instrument_bank.h"
 #include "midi_file.h"
@@ -16,6 +19,13 @@ namespace {
 
 bool ends_with_txt(const std::string& path) { return tools::lower(tools::extension_of(path)) == "txt"; }
 
+// 30, 2.5, 0.125: seconds as a person wrote them.
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", std::round(seconds * 1000) / 1000);
+  return text;
+}
+
 bool midi_options_given(const SongOptions& o) {
   SongOptions d;
   return o.ticks_per_second != d.ticks_per_second || !o.instruments.empty() || !o.bank.empty() || !o.channels.empty() ||
@@ -27,8 +37,8 @@ midi::ConvertOptions convert_options(const SongOptions& options) {
     tools::fail("--tps " + std::to_string(options.ticks_per_second) + ": ticks per second must be " +
                 std::to_string(cmf::min_ticks_per_second) + "-" + std::to_string(cmf::max_ticks_per_second) +
                 " (the PC timer's divisor 1193180/tps must fit 16 bits)");
-  if (options.from < 0) tools::fail("--from " + std::to_string(options.from) + ": seconds from the start, 0 or more");
-  if (options.length < 0) tools::fail("--length " + std::to_string(options.length) + ": seconds, more than 0");
+  if (options.from < 0) tools::fail("--from " + seconds_text(options.from) + ": seconds from the start, 0 or more");
+  if (options.length < 0) tools::fail("--length " + seconds_text(options.length) + ": seconds, more than 0");
   midi::ConvertOptions out;
   out.ticks_per_second = options.ticks_per_second;
   out.largest_song = options.largest_song;
@@ -78,8 +88,8 @@ Bytes read_song(const std::string& path, const SongOptions& options, Warnings& w
     convert.details = details;
     midi::File parsed = midi::read(file, path, warnings);
     if (options.from > 0 && options.from >= parsed.seconds_at(parsed.end_tick))
-      tools::fail(path + ": --from " + tools::with_commas(std::size_t(options.from)) + ": the song is only " +
-                  std::to_string(int(parsed.seconds_at(parsed.end_tick))) + " seconds long");
+      tools::fail(path + ": --from " + seconds_text(options.from) + ": the song is only " +
+                  seconds_text(parsed.seconds_at(parsed.end_tick)) + " seconds long");
     song = midi::to_cmf(parsed, convert, path, warnings);
   } else if (ends_with_txt(path)) {
     song = mkcmf::compile_song(std::string(file.begin(), file.end()), path, options.largest_song);
