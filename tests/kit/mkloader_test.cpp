@@ -7,6 +7,7 @@
 #include "../tools/png_fixture.h"
 #include "../tools/subprocess.h"
 #include "loader_fixture.h"
+#include "song/song_cmf.h"
 #include "song_fixtures.h"
 
 namespace kittest {
@@ -139,6 +140,15 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
     EXPECT_FALSE(f.dir.exists("OUT.EXE"));
     EXPECT_EQ(f.dir.entries().size(), f.inputs.size() + 4) << "a temp file was left";
   }
+}
+
+// One figure for the largest song: the link's layout, the kit's readers
+// (the notation compiler among them) and --help.
+TEST(Mkloader, TheSongLimitIsTheLinksEverywhere) {
+  std::size_t limit = linked_template().layout.largest_song();
+  EXPECT_EQ(kit::cmf::max_file_bytes, limit);
+  auto help = tooltest::run({MKLOADER, "--help"});
+  EXPECT_NE(help.out.find(tools::with_commas(limit) + " bytes with this build's driver"), std::string::npos) << help.out;
 }
 
 }  // namespace
