@@ -22,14 +22,19 @@ struct SongOptions {
   // The loader's room for the song (every song, not only MIDI): the
   // template's layout sets it; this is the build's driver's.
   std::size_t largest_song = cmf::max_file_bytes;
+  std::vector<std::string>* details = nullptr;  // read_song's `details`, for the readers
 };
 
-// A CMF as it is (checked); a Standard MIDI File (format 0 or 1) converted
-// to CMF with our General MIDI bank; our song notation (mkcmf). Throws
-// tools::Failure ("file: problem"). `details` (when given) gets what -v
-// tells: per channel the notes and those dropped and shortened, per program
-// where its patch came from.
+// By the table of readers (song_readers.cpp): a CMF as it is (checked); a
+// Standard MIDI File (format 0 or 1) converted to CMF with our General MIDI
+// bank (or the --bank's); our song notation (mkcmf). Throws tools::Failure
+// ("file: problem"). `details` (when given) gets what -v tells: per channel
+// the notes and those dropped and shortened, per program where its patch
+// came from.
 Bytes read_song(const std::string& path, const SongOptions& options, Warnings& warnings,
                 std::vector<std::string>* details = nullptr);
+
+// The formats read_song reads, from the table, as --help lists them.
+std::string song_format_help();
 
 }  // namespace kit

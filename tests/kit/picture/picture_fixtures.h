@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "../tools/png_fixture.h"
-#include "../tools/subprocess.h"
+#include "../../tools/png_fixture.h"
+#include "../../tools/subprocess.h"
 
 namespace picture_fixtures {
 

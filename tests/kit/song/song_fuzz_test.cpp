@@ -2,7 +2,7 @@
 // copies of valid MIDI files must either convert to a CMF that passes our
 // own check and fits the loader, or fail with a tools::Failure naming the
 // file; never crash, hang or throw anything else.
-#include "../common/byte_mutator.h"
+#include "../../common/byte_mutator.h"
 #include "song_fixtures.h"
 
 #include <gtest/gtest.h>

@@ -11,9 +11,9 @@
 #include <map>
 #include <tuple>
 
-#include "../../pcsim/sound/opl_notes.h"
-#include "../loader/loader_harness.h"
-#include "loader_fixture.h"
+#include "../../../pcsim/sound/opl_notes.h"
+#include "../../loader/loader_harness.h"
+#include "../loader_fixture.h"
 #include "song/song_input.h"
 #include "song_fixtures.h"
 

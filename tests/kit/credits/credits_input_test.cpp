@@ -1,9 +1,9 @@
 // The credits readers: .BIN screens, ANSI art, plain UTF-8 text and mkcredits
 // markup, each from a small file this test writes, with their errors and the
 // warnings about how the loader's scroll will show the screen.
-#include "../common/screen_cells.h"
-#include "../common/byte_mutator.h"
-#include "../tools/subprocess.h"
+#include "../../common/screen_cells.h"
+#include "../../common/byte_mutator.h"
+#include "../../tools/subprocess.h"
 #include "common/tool_io.h"
 #include "credits/credits_ansi.h"
 #include "credits/credits_convert.h"
@@ -285,7 +285,7 @@ TEST_F(CreditsFiles, MarkupIsKnownByItsSyntaxWhateverTheExtension) {
         EXPECT_EQ(all_warnings(), "") << name;
     }
     // The project's own credits are markup.
-    std::string shipped = (std::filesystem::path(__FILE__).parent_path() / "../../assets/credits.txt").string();
+    std::string shipped = ASSETS_SOURCE_DIR "/credits.txt";
     Bytes source = tools::read_file(shipped);
     EXPECT_EQ(kit::read_credits(shipped, {}, warnings),
               mkcredits::build_credits(std::string(source.begin(), source.end()), shipped));

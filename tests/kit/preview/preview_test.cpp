@@ -10,10 +10,10 @@
 #include <map>
 #include <set>
 
-#include "../fmdriver/cmf_builder.h"
-#include "../tools/cmf_reader.h"
-#include "../tools/subprocess.h"
-#include "loader_fixture.h"
+#include "../../fmdriver/cmf_builder.h"
+#include "../../tools/cmf_reader.h"
+#include "../../tools/subprocess.h"
+#include "../loader_fixture.h"
 #include "common/tool_io.h"
 #include "host_player.h"
 #include "preview/piano_roll.h"

@@ -8,8 +8,8 @@
 #include <iostream>
 #include <iterator>
 
-#include "../tools/subprocess.h"
-#include "loader_fixture.h"
+#include "../../tools/subprocess.h"
+#include "../loader_fixture.h"
 
 namespace kittest {
 namespace {

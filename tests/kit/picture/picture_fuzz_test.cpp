@@ -2,7 +2,7 @@
 // asset tools' fuzz test: mutated copies of valid pictures of every format
 // must give a well-formed picture or a one-line tools::Failure naming the
 // file, never a crash, a hang or another exception.
-#include "../common/byte_mutator.h"
+#include "../../common/byte_mutator.h"
 #include "picture_fixtures.h"
 #include "picture/picture_input.h"
 
