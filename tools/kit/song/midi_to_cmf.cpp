@@ -296,7 +296,9 @@ class Converter {
       warnings_.push_back(name_ + ": " + std::to_string(plan.dropped()) + " of " + std::to_string(melodic) +
                           " melodic notes dropped and " + std::to_string(plan.shortened()) +
                           " shortened to fit the chip's " + std::to_string(a.voices) + " voices" +
-                          (rhythm_ ? " beside the drums" : "") + "; melody and bass kept whole (-v: by channel)");
+                          (rhythm_ ? " beside the drums" : "") +
+                          (options_.priority.empty() ? "; melody and bass kept whole" : "; the --priority channels kept whole") +
+                          " (-v: by channel)");
     if (options_.details)
       for (const std::string& line : describe(plan, a.plan)) options_.details->push_back(name_ + ": " + line);
   }
