@@ -8,6 +8,7 @@
 #include <set>
 
 #include "arrange.h"
+#include "cmf_writer.h"
 #include "common/tool_io.h"
 #include "song_cmf.h"
 #include "song_compile.h"
@@ -332,62 +333,9 @@ class Converter {
     if (records_.size() > std::size_t(cmf::max_instruments))
       tools::fail(name_ + ": the song needs " + std::to_string(records_.size()) +
                   " instruments; the loader takes at most " + std::to_string(cmf::max_instruments));
-    std::sort(out_.begin(), out_.end(), before);
-
-    std::string title;
-    for (char ch : file_.title)
-      if (title.size() < 64) title.push_back(ch >= 0x20 && ch < 0x7F ? ch : '?');
-    while (!title.empty() && title.back() == ' ') title.pop_back();
-
-    Bytes f(cmf::header_v11_bytes, 0);
-    auto put_word = [&](std::size_t at, unsigned v) {
-      f[at] = std::uint8_t(v);
-      f[at + 1] = std::uint8_t(v >> 8);
-    };
-    f[0] = 'C', f[1] = 'T', f[2] = 'M', f[3] = 'F', f[4] = 0x01, f[5] = 0x01;
-    if (!title.empty()) {
-      put_word(cmf::at_title, unsigned(f.size()));
-      for (char ch : title) f.push_back(std::uint8_t(ch));
-      f.push_back(0);
-    }
-    put_word(cmf::at_instruments, unsigned(f.size()));
-    for (const bank::Patch& p : records_) {
-      f.insert(f.end(), p.begin(), p.end());
-      f.insert(f.end(), cmf::record_bytes - p.size(), 0);
-    }
-    put_word(cmf::at_music, unsigned(f.size()));
     double bpm = 60e6 / file_.first_tempo();
     if (file_.ticks_per_quarter == 0) bpm = 120;  // SMPTE time has no beat; CMF players only show it
-    put_word(cmf::at_ticks_per_quarter,
-             unsigned(std::clamp(std::lround(options_.ticks_per_second * 60 / bpm), 1L, 65535L)));
-    put_word(cmf::at_ticks_per_second, unsigned(options_.ticks_per_second));
-    put_word(cmf::at_instrument_count, unsigned(records_.size()));
-    put_word(cmf::at_tempo, unsigned(std::clamp(std::lround(bpm), 1L, 65535L)));
-
-    std::uint64_t now = 0;
-    std::uint8_t running = 0;
-    auto delta = [&](std::uint64_t tick) {
-      if (tick - now > cmf::max_delta)
-        tools::fail(name_ + ": a gap of " + std::to_string((tick - now) / std::uint64_t(options_.ticks_per_second)) +
-                    " seconds with no event is longer than a CMF delta holds at " +
-                    std::to_string(options_.ticks_per_second) + " ticks per second");
-      Bytes delta = mkcmf::vlq(std::uint32_t(tick - now));
-      f.insert(f.end(), delta.begin(), delta.end());
-      now = tick;
-    };
-    for (const OutEvent& e : out_) {
-      if (e.removed) continue;
-      delta(e.tick);
-      if (e.status != running) f.push_back(e.status);
-      running = e.status;
-      f.push_back(e.data1);
-      if ((e.status >> 4) != 0xC) f.push_back(e.data2);
-      f[cmf::at_channels_in_use + (e.status & 15)] = 1;
-    }
-    delta(end);
-    f.insert(f.end(), {0xFF, 0x2F, 0x00});
-    return f;  // to_cmf checks the size
-
+    return write_cmf({file_.title, bpm, options_.ticks_per_second, records_, end}, out_, name_);  // to_cmf checks the size
   }
 
   struct Channel {
