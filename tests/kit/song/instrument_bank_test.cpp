@@ -116,7 +116,7 @@ TEST(InstrumentBank, EachLayoutReplacesOurPatchesWhereItDefinesOne) {
     EXPECT_EQ(record(f, 1), c.six);
     EXPECT_TRUE(w.empty()) << w.front();
     bool named = false;
-    for (const auto& d : details) named = named || d.find("program 5 (") != std::string::npos && d.find(c.source) != std::string::npos;
+    for (const auto& d : details) named = named || (d.find("program 5 (") != std::string::npos && d.find(c.source) != std::string::npos);
     EXPECT_TRUE(named) << c.source;
     EXPECT_EQ(play(f).size(), 2u);
   }
@@ -135,7 +135,7 @@ TEST(InstrumentBank, EachLayoutReplacesOurPatchesWhereItDefinesOne) {
   EXPECT_NE(w[0].find(": --instrument 80=" + both.instruments[80] + ": the song never plays program 80"), std::string::npos)
       << w[0];
   bool named = false;
-  for (const auto& d : details) named = named || d.find("program 5 (") != std::string::npos && d.find("mine.sbi") != std::string::npos;
+  for (const auto& d : details) named = named || (d.find("program 5 (") != std::string::npos && d.find("mine.sbi") != std::string::npos);
   EXPECT_TRUE(named);
   bool our_bank = false;
   Bytes plain = kit::read_song(song, {}, w, &details);

@@ -27,7 +27,7 @@ Bytes read_song(const std::string& path, const SongOptions& given, Warnings& war
                 std::vector<std::string>* details) {
   SongOptions options = given;
   options.details = details;
-  Bytes file = tools::read_file(path);
+  Bytes file = tools::read_file(path, tools::song_input);
   const song::Reader* reader = song::reader_for(file, path);
   if (!reader) {
     std::vector<std::string> items;

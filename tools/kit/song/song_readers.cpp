@@ -24,6 +24,9 @@ bool is_midi(const Bytes& file) { return tools::bytes_at(file, 0, "MThd"); }
 
 Bytes read_cmf(Bytes file, const std::string&, const SongOptions&, Warnings&) { return file; }
 
+// A bank of 128 or 175 patches and their names: a few KB (OP2 11,908).
+constexpr tools::InputBound instrument_bank_input{1u << 20, "an instrument bank"};
+
 // 30, 2.5, 0.125: seconds as a person wrote them.
 std::string seconds_text(double seconds) {
   char text[32];
@@ -51,7 +54,7 @@ midi::ConvertOptions convert_options(const SongOptions& options) {
     for (int c : options.channels) out.channels = std::uint16_t(out.channels | 1u << c);
   }
   if (!options.bank.empty()) {
-    bank::BankFile b = bank::read_bank(tools::read_file(options.bank), options.bank);
+    bank::BankFile b = bank::read_bank(tools::read_file(options.bank, instrument_bank_input), options.bank);
     for (const auto& [program, patch] : b.programs) {
       out.patches[program] = patch;
       auto name = b.names.find(program);
@@ -63,7 +66,7 @@ midi::ConvertOptions convert_options(const SongOptions& options) {
     if (program < 0 || program > 127)
       tools::fail("--instrument " + std::to_string(program) + "=" + file +
                   ": the program must be 0-127 (General MIDI's 1-128 less one)");
-    out.patches[program] = bank::read_sbi(tools::read_file(file), file);
+    out.patches[program] = bank::read_sbi(tools::read_file(file, tools::instrument_input), file);
     out.patch_sources[program] = file;
     out.instrument_programs.push_back(program);
   }
