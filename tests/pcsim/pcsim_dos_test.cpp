@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "dos_memory.h"
+#include "dos/dos_memory.h"
 #include "pcsim_test_progs.h"
 
 namespace pcsim::testing {
