@@ -21,7 +21,7 @@ struct ArrangeSettings {
 // Sorts `events` (before()) and applies the plan to them.
 voices::Plan arrange(std::vector<OutEvent>& events, const ArrangeSettings& settings);
 
-// "channel 3 (melody, program 81 Lead 2): 120 notes, 4 dropped, 2 shortened",
+// "channel 3 (melody, program 81): 120 notes, 4 dropped, 2 shortened",
 // one line per channel that has notes.
 std::vector<std::string> describe(const voices::Plan& plan, const voices::Settings& settings);
 

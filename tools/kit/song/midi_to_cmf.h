@@ -10,6 +10,7 @@
 #include "assets.h"
 #include "midi_file.h"
 #include "song_bank.h"
+#include "song_cmf.h"
 
 namespace kit::midi {
 
@@ -28,7 +29,7 @@ struct ConvertOptions {
   bool rhythm = true;                  // false: General MIDI drums are dropped
   bool plan_voices = true;             // false: every note as written, the driver steals (to compare)
   Window window;
-  std::size_t largest_song = 65536;    // the loader's room for the song
+  std::size_t largest_song = cmf::max_file_bytes;  // the loader's room for the song
   std::vector<std::string>* details = nullptr;  // what -v tells: channels, programs
 };
 
