@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,8 @@
 #include "bios_regs.h"
 
 namespace pcsim {
+
+struct VideoFrame;  // video/frame_recorder.h
 
 enum class AdapterFamily { vga, paradise, vesa, trident, et3000, et4000 };
 
@@ -210,6 +213,10 @@ class Machine {
   void write_text_png(const std::string& path);        // 80x25 with a CP437 8x16 font
   void write_wav(const std::string& path);             // OPL writes rendered at 44.1 kHz
   void write_opl_log(const std::string& path);         // one line per OPL write
+  // Every frame the adapter scans out from now on, handed to `sink` at its
+  // boundary in emulated time (the run stops there); an empty sink stops.
+  void record_frames(std::function<void(VideoFrame&&)> sink);
+  void finish_frames();                                // the frame after the end of the run
 
   struct Impl;
  private:

@@ -19,6 +19,7 @@
 #include "pic.h"
 #include "pit.h"
 #include "sound/sound_card.h"
+#include "video/frame_recorder.h"
 #include "video/video_adapter.h"
 
 namespace pcsim {
@@ -121,6 +122,7 @@ struct Machine::Impl {
   KeyboardController kbc;
   std::unique_ptr<VideoAdapter> video;
   std::unique_ptr<SoundCard> sound;
+  std::unique_ptr<FrameRecorder> recorder;  // video: stops at each frame boundary
   std::array<PortDevice*, 0x10000> port_map;
   std::array<bool, 0x10000> timing_port{};  // ports whose access can change what is due next
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "command/report.h"
 #include "elf_symbols.h"
 #include "machine.h"
+#include "video/show_video.h"
 
 namespace {
 
@@ -60,6 +62,7 @@ void check_output_file(const std::string& path) {
 }
 
 void check_outputs(const RunOptions& o) {
+  for (const std::string& v : o.videos) ShowVideo::check_path(v);
   if (!o.png_dir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(o.png_dir, ec);
@@ -105,8 +108,21 @@ int run_command(int argc, char** argv) {
 
   Machine m(o.machine);
   m.load(o.exe, o.elf);
+  // The video: a progress line rewritten in place, on a terminal only.
+  std::unique_ptr<ShowVideo> video;
+  const bool terminal = isatty(STDERR_FILENO);
+  if (!o.videos.empty())
+    video = std::make_unique<ShowVideo>(m, o.videos,
+                                        o.machine.sound.kind != SoundConfig::Kind::none,
+                                        [terminal](const std::string& line) {
+                                          if (terminal) std::fprintf(stderr, "\r%s\033[K", line.c_str());
+                                        });
   auto t0 = std::chrono::steady_clock::now();
   StopReason r = run_show(m, o, syms);
+  if (video) {
+    video->finish();
+    if (terminal) std::fputc('\n', stderr);
+  }
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (!o.wav.empty()) m.write_wav(o.wav);
   if (!o.opl_log.empty()) m.write_opl_log(o.opl_log);

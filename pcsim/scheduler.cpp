@@ -82,6 +82,7 @@ bool Machine::Impl::slow_path(uint64_t addr) {
 void Machine::Impl::poll_devices() {
   uint64_t now = clock.now_ns();
   if (pit.poll_irq0()) pic.raise(0);
+  if (recorder && now >= recorder->next_frame_ns()) recorder->capture(now);  // video frame boundary
   if (!key_queue.empty() && !kbc.output_full() && now >= key_queue.front().not_before_ns &&
       (kbc.bytes_delivered() == 0 || now >= kbc.last_delivery_ns() + kKeyGapNs)) {
     kbc.deliver(key_queue.front().byte);
@@ -100,6 +101,7 @@ bool Machine::Impl::idle_until_interrupt() {
     if (!(pic.imr() & 0x01)) next = std::min(next, pit.next_irq0_ns());
     if (!(pic.imr() & 0x02)) next = std::min(next, next_key_ns());
     if (next == Pit::kNever) return false;
+    if (recorder) next = std::min(next, recorder->next_frame_ns());  // video frame boundary
     if (next >= time_limit_ns) {
       clock.advance(clock.instructions_until_ns(time_limit_ns));
       return true;
@@ -121,6 +123,7 @@ void Machine::Impl::schedule(bool irq_blocked) {
   at = std::min(at, instr_at_ns(time_limit_ns));
   at = std::min(at, instr_at_ns(pit.next_irq0_ns()));
   if (uint64_t k = next_key_ns(); k != Pit::kNever) at = std::min(at, instr_at_ns(k));
+  if (recorder) at = std::min(at, instr_at_ns(recorder->next_frame_ns()));  // video frame boundary
   attention_at = at;
 }
 

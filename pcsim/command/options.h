@@ -19,6 +19,7 @@ struct RunOptions {
   bool help = false;
   std::string exe, elf;                      // elf: EXE with .ELF unless --elf
   std::string png_dir, wav, opl_log;         // outputs, empty when not asked for
+  std::vector<std::string> videos;           // --video FILE (.mp4, .webm or .mkv), each given
   std::string adapter_name = "vesa", sound_name = "none";
   std::string keys_script = "wait+0ms:01,81";
   bool json = false, stats = false;

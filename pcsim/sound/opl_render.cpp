@@ -100,32 +100,48 @@ std::vector<uint8_t> wav_header(uint64_t samples) {
 // card carries, including the WSE gate (01h bit 5) on the waveform registers.
 // CNemuopl (Nuked OPL3) is cycle-exact but models the YMF262, which takes
 // E0h-F5h without WSE and so would sound a program wrong that forgets 01h.
+struct OplPcmStream::Chip {
+  CEmuopl opl{kWavRate, true, false};
+  std::vector<short> buf = std::vector<short>(4096);
+};
+
+OplPcmStream::OplPcmStream(uint64_t origin_ns) : chip_(std::make_unique<Chip>()), origin_ns_(origin_ns) {
+  chip_->opl.init();
+}
+OplPcmStream::~OplPcmStream() = default;
+
+void OplPcmStream::render_to(uint64_t upto, const Sink& sink) {
+  while (done_ < upto) {
+    int n = static_cast<int>(std::min<uint64_t>(chip_->buf.size(), upto - done_));
+    chip_->opl.update(chip_->buf.data(), n);
+    sink(chip_->buf.data(), size_t(n));
+    done_ += n;
+  }
+}
+
+void OplPcmStream::render_to_ns(uint64_t ns, const Sink& sink) { render_to(sample_of(ns, origin_ns_), sink); }
+
+void OplPcmStream::write(const OplWrite& w, const Sink& sink) {
+  render_to(sample_of(w.time_ns, origin_ns_), sink);
+  chip_->opl.write(w.reg, w.value);
+}
+
 void render_opl_pcm(const std::vector<OplWrite>& writes, uint64_t origin_ns, uint64_t samples,
                     const std::function<void(const int16_t* pcm, size_t n)>& sink) {
-  CEmuopl opl(kWavRate, true, false);
-  opl.init();
-  std::vector<short> buf(4096);
-  uint64_t done = 0;
-  auto render_to = [&](uint64_t upto) {
-    upto = std::min(upto, samples);
-    while (done < upto) {
-      int n = static_cast<int>(std::min<uint64_t>(buf.size(), upto - done));
-      opl.update(buf.data(), n);
-      sink(buf.data(), size_t(n));
-      done += n;
-    }
-  };
+  OplPcmStream stream(origin_ns);
   for (const OplWrite& w : writes) {
-    uint64_t at = sample_of(w.time_ns, origin_ns);
-    if (at >= samples) break;
-    render_to(at);
-    opl.write(w.reg, w.value);
+    if (sample_of(w.time_ns, origin_ns) >= samples) break;
+    stream.write(w, sink);
   }
-  render_to(samples);
+  stream.render_to(samples, sink);
+}
+
+uint64_t opl_wav_samples(const std::vector<OplWrite>& writes) {
+  return (writes.empty() ? 0 : sample_of(writes.back().time_ns)) + kWavRate;
 }
 
 void write_opl_wav_file(const std::vector<OplWrite>& writes, const std::string& path) {
-  const uint64_t total = (writes.empty() ? 0 : sample_of(writes.back().time_ns)) + kWavRate;
+  const uint64_t total = opl_wav_samples(writes);
   if (total * 2 > 0xFFFFFFF0u - 44) throw std::runtime_error(path + ": song too long for a WAV file");
 
   AtomicFile out(path);
