@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace pcsim {
@@ -100,20 +101,35 @@ std::vector<uint8_t> wav_header(uint64_t samples) {
 // card carries, including the WSE gate (01h bit 5) on the waveform registers.
 // CNemuopl (Nuked OPL3) is cycle-exact but models the YMF262, which takes
 // E0h-F5h without WSE and so would sound a program wrong that forgets 01h.
+// The fmopl model keeps its working state in globals, switched per call to
+// the chip being updated: renders on several threads take turns, a call each.
+std::mutex& fmopl_turn() {
+  static std::mutex m;
+  return m;
+}
+
 struct OplPcmStream::Chip {
-  CEmuopl opl{kWavRate, true, false};
+  std::unique_ptr<CEmuopl> opl;
   std::vector<short> buf = std::vector<short>(4096);
 };
 
 OplPcmStream::OplPcmStream(uint64_t origin_ns) : chip_(std::make_unique<Chip>()), origin_ns_(origin_ns) {
-  chip_->opl.init();
+  std::lock_guard<std::mutex> turn(fmopl_turn());
+  chip_->opl = std::make_unique<CEmuopl>(kWavRate, true, false);
+  chip_->opl->init();
 }
-OplPcmStream::~OplPcmStream() = default;
+OplPcmStream::~OplPcmStream() {
+  std::lock_guard<std::mutex> turn(fmopl_turn());
+  chip_->opl.reset();
+}
 
 void OplPcmStream::render_to(uint64_t upto, const Sink& sink) {
   while (done_ < upto) {
     int n = static_cast<int>(std::min<uint64_t>(chip_->buf.size(), upto - done_));
-    chip_->opl.update(chip_->buf.data(), n);
+    {
+      std::lock_guard<std::mutex> turn(fmopl_turn());
+      chip_->opl->update(chip_->buf.data(), n);
+    }
     sink(chip_->buf.data(), size_t(n));
     done_ += n;
   }
@@ -123,7 +139,8 @@ void OplPcmStream::render_to_ns(uint64_t ns, const Sink& sink) { render_to(sampl
 
 void OplPcmStream::write(const OplWrite& w, const Sink& sink) {
   render_to(sample_of(w.time_ns, origin_ns_), sink);
-  chip_->opl.write(w.reg, w.value);
+  std::lock_guard<std::mutex> turn(fmopl_turn());
+  chip_->opl->write(w.reg, w.value);
 }
 
 void render_opl_pcm(const std::vector<OplWrite>& writes, uint64_t origin_ns, uint64_t samples,

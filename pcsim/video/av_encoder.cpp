@@ -156,6 +156,10 @@ struct AvEncoder::Impl {
                                   AV_SAMPLE_FMT_S16, int(rate), 0, nullptr), "resampler");
         check(swr_init(swr), "resampler");
       }
+      // WebM keeps no negative times: the muxer would move every stream by
+      // the Opus encoder's delay, the pictures too. The sound starts that
+      // delay (6.5 ms) late instead.
+      if (format == VideoFormat::webm) audio_pts = ac->initial_padding;
       fifo = av_audio_fifo_alloc(ac->sample_fmt, 1, 8192);
       aframe = av_frame_alloc();
       if (!fifo || !aframe) fail("out of memory");

@@ -141,7 +141,12 @@ void ShowVideo::check_path(const std::string& path) {
   if (fs::is_directory(p)) throw std::runtime_error(path + ": is a directory");
   fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
   if (!fs::is_directory(dir)) throw std::runtime_error(path + ": no directory " + dir.string());
-  if (access(dir.c_str(), W_OK) != 0) throw std::runtime_error(path + ": cannot write: " + std::strerror(errno));
+  // The directory must take a file: made and removed again.
+  std::string probe = (dir / ".pcsim-video-XXXXXX").string();
+  int fd = mkstemp(probe.data());
+  if (fd < 0) throw std::runtime_error(path + ": cannot write: " + std::strerror(errno));
+  close(fd);
+  std::remove(probe.c_str());
 }
 
 ShowVideo::ShowVideo(Machine& m, const std::vector<std::string>& paths, bool with_sound,

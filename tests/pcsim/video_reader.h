@@ -4,6 +4,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -23,6 +24,7 @@ struct DecodedPicture {
 class VideoReader {
  public:
   explicit VideoReader(const std::string& path) {
+    av_log_set_level(AV_LOG_ERROR);
     if (avformat_open_input(&fc_, path.c_str(), nullptr, nullptr) < 0) return;
     if (avformat_find_stream_info(fc_, nullptr) < 0) return;
     for (unsigned i = 0; i < fc_->nb_streams; ++i) {
