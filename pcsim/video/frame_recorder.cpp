@@ -56,17 +56,19 @@ void FrameRecorder::emit(uint64_t at_ns, double period) {
   f.time_ns = at_ns;
   f.period_ns = period;
   f.text = video_.text_mode();
-  if (f.text) {
-    f.screen = video_.text_screen();
-  } else {
-    f.screen.resize(640 * 480);
-    for (uint32_t i = 0; i < f.screen.size(); ++i) f.screen[i] = video_.vram_byte(i);
-    f.dac = video_.dac();
-  }
-  if (frames_ > 1 && f.text == prev_.text && f.screen == prev_.screen && (f.text || f.dac == prev_.dac)) {
+  // Most frames show what the last one did: compared in place, copied only
+  // when something changed.
+  constexpr size_t kPixels = 640 * 480, kCells = 4000;
+  const std::vector<uint8_t>& vram = video_.display_memory();
+  const size_t n = f.text ? kCells : kPixels;
+  if (!f.text) f.dac = video_.dac();
+  bool same = frames_ > 1 && f.text == prev_.text && prev_.screen.size() == n && vram.size() >= n &&
+              std::memcmp(vram.data(), prev_.screen.data(), n) == 0 && (f.text || f.dac == prev_.dac);
+  if (same) {
     f.repeat = true;
-    f.screen.clear();
   } else {
+    f.screen.resize(n);
+    for (uint32_t i = 0; i < n; ++i) f.screen[i] = video_.vram_byte(i);  // wraps on a small card
     prev_.text = f.text;
     prev_.screen = f.screen;
     prev_.dac = f.dac;

@@ -82,6 +82,9 @@ TEST(Mkloader, WrongOptionsAreOneLineAndExitTwo) {
       {"--dither"},
       {"-q", "-v"},
       {"--template"},
+      // A video is checked before the run: its format by the extension, its directory.
+      {"--video", "show.avi"},
+      {"--video", "/nonexistent-dir/show.mp4"},
   };
   InputFiles f;
   for (const auto& extra : cases) {

@@ -17,6 +17,7 @@
 #include "piano_roll.h"
 #include "preview_channels.h"
 #include "sound/opl_render.h"
+#include "video/show_video.h"
 
 namespace kit {
 namespace {
@@ -90,6 +91,14 @@ Bytes render_wav(const std::vector<pcsim::OplWrite>& writes, uint64_t origin, do
 
 }  // namespace
 
+void check_video_path(const std::string& path) {
+  try {
+    pcsim::ShowVideo::check_path(path);
+  } catch (const std::runtime_error& e) {
+    tools::fail(e.what());
+  }
+}
+
 void write_preview(const std::string& exe, const std::string& elf, const std::string& dir,
                    const PreviewOptions& options) {
   if (!(options.song_seconds >= 0.5 && options.song_seconds <= 600))
@@ -136,6 +145,10 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
   try {
     pcsim::Machine m(config);
     m.load(exe, elf);
+    std::vector<std::string> videos = options.videos;
+    if (options.show_video && !dir.empty()) videos.push_back(scratch.file("show.mp4"));
+    std::unique_ptr<pcsim::ShowVideo> video;
+    if (!videos.empty()) video = std::make_unique<pcsim::ShowVideo>(m, videos, true);
     progress.phase("preview: drawing the picture");
     StopReason r = m.run_until("key_available");
     if (r != StopReason::breakpoint) stopped("did not reach its wait for Esc", m, r);
@@ -170,6 +183,11 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
     const uint64_t until = origin + uint64_t(seconds * ns_per_s);
     if (m.time_ns() < until) tools::fail(exe + ": ended before the song had played for " + std::to_string(seconds) + " s");
 
+    if (video) {
+      progress.phase("preview: the video");
+      video->finish();
+    }
+    if (dir.empty()) return;
     progress.phase("preview: song.wav and song.png");
     RollInput roll;
     roll.origin_ns = origin;
@@ -190,6 +208,7 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
     out.add((d / "credits.png").string(), tools::read_file(scratch.file("credits.png")));
     out.add((d / "song.wav").string(), render_wav(heard, origin, seconds));
     out.add((d / "song.png").string(), encode_png(draw_piano_roll(roll)));
+    if (options.show_video) out.add((d / "show.mp4").string(), tools::read_file(scratch.file("show.mp4")));
 
     std::error_code ec;
     bool made = fs::create_directories(d, ec);

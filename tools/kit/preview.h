@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kit {
 
@@ -11,14 +12,24 @@ struct PreviewOptions {
   // Called with a short line now and then while the run takes more than a
   // second ("preview: drawing", "preview: music 12 s of 30", ...); may be empty.
   std::function<void(const std::string&)> progress;
+  // The whole run as video besides (every frame the adapter scans out, the
+  // music as the sound track; see pcsim/video/show_video.h): show.mp4 in
+  // the preview's directory, and any further files (.mp4, .webm, .mkv).
+  bool show_video = false;
+  std::vector<std::string> videos;
 };
+
+// Checks a video file's name and directory before any run: throws
+// tools::Failure "<path>: ...".
+void check_video_path(const std::string& path);
 
 // Runs `exe` (with the symbols of `elf`, the same link) on the emulated PC
 // with a VESA adapter and a Sound Blaster at 220h, and writes into `dir`:
 // picture.png (the screen while the loader waits for Esc), credits.png (the
 // text screen at the end), song.wav (the music through AdPlug's OPL
 // emulator) and song.png (a piano roll of the notes the driver played: time
-// across, pitch up, one colour per MIDI channel, drums marked). Throws
+// across, pitch up, one colour per MIDI channel, drums marked), with
+// show_video show.mp4 too. An empty `dir` writes only `videos`. Throws
 // tools::Failure naming the file or the run's problem; nothing is left in
 // `dir` of a preview that failed.
 void write_preview(const std::string& exe, const std::string& elf, const std::string& dir,

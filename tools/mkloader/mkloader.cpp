@@ -65,7 +65,12 @@ const char usage[] =
     "                         build's web-npm/node_modules/emulators beside mkloader)\n"
     "Other:\n"
     "  --preview DIR          also run the loader on the emulated PC and write\n"
-    "                         DIR/picture.png, credits.png, song.wav, song.png\n"
+    "                         DIR/picture.png, credits.png, song.wav, song.png and\n"
+    "                         show.mp4 (the whole run as video)\n"
+    "  --video FILE           also run it and write the run as 1280x960 video with\n"
+    "                         the music, every frame the adapter scans out: .mp4\n"
+    "                         (H.264, AAC), .webm (VP9, Opus) or .mkv (FFV1, FLAC:\n"
+    "                         lossless); may be given more than once\n"
     "  --template EXE         the loader to start from (default: the build's\n"
     "                         loader/LOADER_TEMPLATE.EXE beside mkloader; its ELF,\n"
     "                         same name with .ELF, lies beside it)\n"
@@ -87,6 +92,7 @@ struct UsageError : std::runtime_error {
 struct Settings {
   std::string picture, credits, song, output, preview_dir, template_exe;
   std::string web_dir, title, emulator_dir;
+  std::vector<std::string> videos;
   bool title_given = false;
   kit::PictureOptions picture_options;
   kit::CreditsOptions credits_options;
@@ -163,6 +169,14 @@ Settings parse(int argc, char** argv) {
     if (std::string problem = web::title_problem(s.title); !problem.empty()) throw UsageError("--title: " + problem);
   if (s.picture_options.dither && !s.picture_options.quantize) throw UsageError("--dither needs --quantize");
   if (s.quiet && s.verbose) throw UsageError("-q and -v exclude each other");
+  // A video that cannot be written is found before the run, not after it.
+  for (const auto& v : s.videos) {
+    try {
+      kit::check_video_path(v);
+    } catch (const std::exception& e) {
+      throw UsageError(e.what());
+    }
+  }
   return s;
 }
 
@@ -235,15 +249,17 @@ void run(const Settings& s) {
     tools::fail(file + ": " + e.what());
   }
 
-  if (!s.preview_dir.empty()) {
+  if (!s.preview_dir.empty() || !s.videos.empty()) {
     // The preview runs a copy in a directory of its own.
     tools::ScratchDirectory scratch("mkloader", "preview");
     fs::path exe_copy = scratch.file("LOADER.EXE");
     tools::PendingOutputs copy;
     copy.add(exe_copy.string(), exe);
     copy.commit();
-    say("preview into " + s.preview_dir);
+    say(s.preview_dir.empty() ? "video of the run" : "preview into " + s.preview_dir);
     kit::PreviewOptions options;
+    options.show_video = !s.preview_dir.empty();
+    options.videos = s.videos;
     // On a terminal the progress is one line rewritten in place; into a
     // file or a pipe, a line each.
     const bool terminal = isatty(STDERR_FILENO);
