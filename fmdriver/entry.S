@@ -3,6 +3,7 @@
 # run the compiled code on a stack of the driver's own (SS = DS = ES = CS),
 # and give everything back: compiled -m16 code and the loader's draw loop
 # keep values in the high words of 32-bit registers and in FS and GS.
+#include "call_frame.h"
 	.code16
 	.section .header, "ax"
 	.globl _start
@@ -21,11 +22,11 @@ far_call_entry:
 	pushw	%es
 	pushw	%fs
 	pushw	%gs
-	movw	%ax, %cs:call_frame+0
-	movw	%bx, %cs:call_frame+2
-	movw	%cx, %cs:call_frame+4
-	movw	%dx, %cs:call_frame+6
-	movw	%di, %cs:call_frame+8
+	movw	%ax, %cs:call_frame+CALL_FRAME_AX
+	movw	%bx, %cs:call_frame+CALL_FRAME_BX
+	movw	%cx, %cs:call_frame+CALL_FRAME_CX
+	movw	%dx, %cs:call_frame+CALL_FRAME_DX
+	movw	%di, %cs:call_frame+CALL_FRAME_DI
 	movw	%ss, %cs:caller_ss
 	movl	%esp, %cs:caller_esp
 	movw	%cs, %ax
@@ -41,15 +42,15 @@ far_call_entry:
 	# ESP EBX EDX ECX EAX, 32 bytes), EFLAGS. BP addresses it through SS;
 	# POPAD restores BP.
 	movw	%sp, %bp
-	movw	call_frame+10, %ax
+	movw	call_frame+CALL_FRAME_RESULT_AX, %ax
 	movw	%ax, 36(%bp)		# AX
-	testb	$2, call_frame+14
+	testb	$CALL_FRAME_HAS_DX, call_frame+CALL_FRAME_RESULT_FLAGS
 	jz	1f
-	movw	call_frame+12, %ax
+	movw	call_frame+CALL_FRAME_RESULT_DX, %ax
 	movw	%ax, 28(%bp)		# DX
 1:	andw	$~0x0401, 40(%bp)	# CF and DF clear
-	movb	call_frame+14, %al
-	andb	$1, %al
+	movb	call_frame+CALL_FRAME_RESULT_FLAGS, %al
+	andb	$CALL_FRAME_CARRY, %al
 	orb	%al, 40(%bp)		# CF = the result's carry
 	popw	%gs
 	popw	%fs

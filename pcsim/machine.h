@@ -68,6 +68,10 @@ struct MachineConfig {
   AdapterConfig adapter;
   SoundConfig sound;
   CpuModel cpu_model = CpuModel::i386;
+  // The reference mode: every instruction executed one by one, no loop
+  // credited at once. Both modes give the same counts, logs and outputs; the
+  // tests hold the fast one to the reference.
+  bool exact = false;
   double cpu_mhz = 33.0;
   bool dos_refuse_allocation = false;      // INT 21h 48h fails with AX = 8
   std::vector<KeyEvent> keys;              // none by default here; the command adds Esc at the wait
@@ -122,7 +126,7 @@ struct FarPtr {
 };
 
 // halted: HLT with interrupts disabled or nothing left that could wake the CPU.
-enum class StopReason { exited, breakpoint, returned, instruction_limit, time_limit, cpu_fault, reboot, halted };
+enum class StopReason { exited, breakpoint, returned, instruction_limit, time_limit, cpu_fault, reboot, halted, paused };
 const char* to_string(StopReason r);
 
 class Machine {
@@ -132,9 +136,10 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // Loads an MZ program (and the ELF of the same link for symbols), builds the
-  // PSP and the memory arena, and sets CS:IP/SS:SP as DOS does. The load
-  // segment is a multiple of 1000h.
+  // Loads an MZ program or a .COM image (see dos_program.h), and the ELF of
+  // the same link for symbols unless `elf_path` is empty; builds the PSP and
+  // the memory arena, and sets CS:IP/SS:SP as DOS does. The code segment is
+  // a multiple of 1000h: an EXE's load segment, a .COM's PSP.
   void load(const std::string& exe_path, const std::string& elf_path);
 
   // Runs until the program ends through INT 21h 4Ch, a breakpoint is hit, the
@@ -143,6 +148,11 @@ class Machine {
   // Runs until execution first reaches `symbol` (stopped before its first
   // instruction). Returns breakpoint when reached.
   StopReason run_until(const std::string& symbol);
+  // Runs until the emulated time reaches `ns` (stopped before the first
+  // instruction at or after it; paused), or something above stops it first.
+  // Pausing changes nothing in the run: a later run() goes on as if it had
+  // not stopped.
+  StopReason run_until_time(uint64_t ns);
 
   // Calls a function of the program by its ELF symbol, regparm(3) style:
   // the first three arguments in EAX, EDX, ECX, more (up to eight in all) as
@@ -169,6 +179,7 @@ class Machine {
   std::optional<int> exit_code() const;
   const std::vector<uint8_t>& stdout_bytes() const;
   uint64_t instructions() const;                       // executed (HLT idling passes time, not these)
+  uint64_t fast_forwarded_instructions() const;        // of those, credited by idle fast-forward
   uint64_t time_ns() const;
   std::map<std::string, uint64_t> instructions_per_function() const;
   // Instructions executed in the 64 KB region that holds `segment` (code

@@ -31,6 +31,10 @@ bool Machine::Impl::slow_path(uint64_t addr) {
     stop = Stop::time_limit;
     return true;
   }
+  if (now >= pause_ns) {
+    stop = Stop::paused;
+    return true;
+  }
   poll_devices();
 
   uint64_t off = addr - prog_base;
@@ -59,9 +63,7 @@ bool Machine::Impl::slow_path(uint64_t addr) {
   if (pic.pending() >= 0) {
     uint32_t fl;
     uc_reg_read(uc, UC_X86_REG_EFLAGS, &fl);
-    // STI enables interrupts only after the instruction that follows it.
-    bool shadow = last_slow_executed + 1 == executed && last_slow_opcode == 0xFB;
-    if ((fl & kIF) && !shadow) {
+    if ((fl & kIF) && !interrupt_shadow()) {
       stop = Stop::irq;
       return true;
     }
@@ -72,9 +74,29 @@ bool Machine::Impl::slow_path(uint64_t addr) {
     int16_t t = rom_trap[addr - kRomBase];
     if (t >= 0 && run_trap(t)) return true;
   }
-  last_slow_executed = executed;
-  last_slow_opcode = addr < kMemSize ? mem[addr] : 0;
   schedule(blocked);
+  ff_probe(addr);
+  return false;
+}
+
+// A 386 takes no interrupt right after STI (IF takes effect one instruction
+// late) nor right after a load of SS (MOV SS or POP SS), so that the MOV SP
+// that follows moves the stack with it.
+bool Machine::Impl::interrupt_shadow() const {
+  if (prev_addr >= kMemSize) return false;
+  uint64_t a = prev_addr;
+  for (int i = 0; i < 15; ++i, ++a) {
+    uint8_t b = mem[a % kMemSize];
+    switch (b) {
+      case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
+      case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:
+        continue;  // prefixes
+      case 0xFB: return true;                                        // STI
+      case 0x17: return true;                                        // POP SS
+      case 0x8E: return ((mem[(a + 1) % kMemSize] >> 3) & 7) == 2;   // MOV SS, r/m16
+      default: return false;
+    }
+  }
   return false;
 }
 
@@ -102,8 +124,8 @@ bool Machine::Impl::idle_until_interrupt() {
     if (!(pic.imr() & 0x02)) next = std::min(next, next_key_ns());
     if (next == Pit::kNever) return false;
     if (recorder) next = std::min(next, recorder->next_frame_ns());  // video frame boundary
-    if (next >= time_limit_ns) {
-      clock.advance(clock.instructions_until_ns(time_limit_ns));
+    if (uint64_t limit = std::min(time_limit_ns, pause_ns); next >= limit) {
+      clock.advance(clock.instructions_until_ns(limit));
       return true;
     }
     clock.advance(clock.instructions_until_ns(next));
@@ -114,17 +136,19 @@ bool Machine::Impl::idle_until_interrupt() {
 
 uint64_t Machine::Impl::instr_at_ns(uint64_t ns) const {
   if (ns == Pit::kNever) return ~uint64_t(0);
-  return clock.instructions() + clock.instructions_until_ns(ns);
+  return std::max(clock.instructions(), clock.instruction_at_ns(ns));
 }
 
 void Machine::Impl::schedule(bool irq_blocked) {
   uint64_t at = clock.instructions() + (instruction_limit > executed ? instruction_limit - executed : 0);
   if (irq_blocked) at = clock.instructions() + 1;
   at = std::min(at, instr_at_ns(time_limit_ns));
+  if (pause_ns != ~uint64_t(0)) at = std::min(at, instr_at_ns(pause_ns));
   at = std::min(at, instr_at_ns(pit.next_irq0_ns()));
   if (uint64_t k = next_key_ns(); k != Pit::kNever) at = std::min(at, instr_at_ns(k));
   if (recorder) at = std::min(at, instr_at_ns(recorder->next_frame_ns()));  // video frame boundary
-  attention_at = at;
+  event_at = at;
+  attention_at = std::min(at, ff_next_look());
 }
 
 uint64_t Machine::Impl::next_key_ns() const {

@@ -50,3 +50,35 @@ TEST(LoaderRun, ShowsPlaysAndScrollsTheAssetsItWasWrittenWith) {
 
 }  // namespace
 }  // namespace kittest
+
+namespace kittest {
+namespace {
+
+// The fastest song clock the kit writes, and a song that ends at once and is
+// restarted over and over while the loader waits: timer interrupts come
+// every few hundred instructions, so sooner or later one falls due right
+// after the driver's stack switch loads SS. A 386 holds it back for one
+// instruction, until SP is loaded too; taken in between, it pushes onto the
+// wrong stack.
+TEST(LoaderRun, AFastSongClockRunsToTheCredits) {
+  fmtest::CmfBuilder b(32767);
+  b.instrument(fmtest::kOrgan).program(0, 0, 0).note(1, 2, 0, 69);
+  auto assets = pattern_assets(b.build());
+  tooltest::ScratchDir dir;
+  dir.write("FAST.EXE", kit::write_loader_image(linked_template(), assets));
+
+  auto config = loader_test::config_for(loader_test::AdapterFamily::vesa);
+  config.sound.kind = pcsim::SoundConfig::Kind::sound_blaster;
+  config.sound.base = 0x220;
+  config.keys = {loader_test::esc_at_wait(2'000'000)};
+  pcsim::Machine m(config);
+  m.load(dir.path("FAST.EXE"), LOADER_TEMPLATE_ELF);
+  ASSERT_EQ(m.run(), pcsim::StopReason::exited) << m.fault_description();
+  EXPECT_EQ(m.exit_code(), 0);
+  EXPECT_TRUE(std::equal(assets.credits.begin(), assets.credits.begin() + 3840, m.text_screen().begin() + 160))
+      << "the text screen is not the credits";
+  for (uint8_t vector : {0x08, 0x09}) EXPECT_EQ(m.vector(vector), m.vector_at_start(vector)) << "INT " << int(vector);
+}
+
+}  // namespace
+}  // namespace kittest

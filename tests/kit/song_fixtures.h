@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../fmdriver/sequencer_run.h"
+#include "fmdriver/interface.h"
 #include "../tools/subprocess.h"
 #include "host_player.h"
 #include "sound/opl_notes.h"
@@ -107,14 +108,16 @@ inline Bytes sbi(const std::vector<std::uint8_t>& registers, const std::string& 
 
 // A CMF 1.1 file: header, `instruments` records of a plain patch, the music.
 inline Bytes cmf(const Bytes& music, int instruments = 1, int tps = 96) {
-  Bytes f(0x28, 0);
-  f[0] = 'C', f[1] = 'T', f[2] = 'M', f[3] = 'F', f[4] = 1, f[5] = 1;
-  f[6] = 0x28;
-  std::size_t music_at = 0x28 + 16 * std::size_t(instruments);
-  f[8] = std::uint8_t(music_at), f[9] = std::uint8_t(music_at >> 8);
-  f[0x0A] = 48, f[0x0C] = std::uint8_t(tps), f[0x0D] = std::uint8_t(tps >> 8);
-  f[0x24] = std::uint8_t(instruments);
-  f[0x26] = 120;
+  using namespace fmdriver;
+  Bytes f(cmf_header_bytes, 0);
+  f[0] = 'C', f[1] = 'T', f[2] = 'M', f[3] = 'F', f[cmf_version] = 1, f[cmf_version + 1] = 1;
+  f[cmf_instrument_offset] = cmf_header_bytes;
+  std::size_t music_at = cmf_header_bytes + cmf_instrument_bytes * std::size_t(instruments);
+  f[cmf_music_offset] = std::uint8_t(music_at), f[cmf_music_offset + 1] = std::uint8_t(music_at >> 8);
+  f[cmf_ticks_per_quarter] = 48;
+  f[cmf_ticks_per_second] = std::uint8_t(tps), f[cmf_ticks_per_second + 1] = std::uint8_t(tps >> 8);
+  f[cmf_instrument_count] = std::uint8_t(instruments);
+  f[cmf_tempo] = 120;
   for (int i = 0; i < instruments; ++i) {
     Bytes rec{0x01, 0x01, 0x10, 0x00, 0xF2, 0xF2, 0x44, 0x44, 0, 0, 0x04, 0, 0, 0, 0, 0};
     f.insert(f.end(), rec.begin(), rec.end());

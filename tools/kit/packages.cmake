@@ -1,4 +1,4 @@
-# Packages the kit's readers link, each developer's lines appended below.
+# Packages and generated sources the kit's readers and its preview need.
 
 # Picture readers: PCX, GIF and BMP through GraphicsMagick's C++ API, colour
 # reduction (--quantize) through libimagequant.
