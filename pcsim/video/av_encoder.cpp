@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -91,6 +92,9 @@ struct AvEncoder::Impl {
       // it still keeps about 43 dB of the lossless frames on the show.
       av_dict_set(&opts, "preset", "ultrafast", 0);
       av_dict_set(&opts, "crf", "18", 0);
+      // Frames are cheap to code: more threads than eight wait more than
+      // they work, and the lookahead needs none of its own.
+      av_dict_set(&opts, "x264-params", "sync-lookahead=0", 0);
     } else if (format == VideoFormat::webm && c->codec_type == AVMEDIA_TYPE_VIDEO) {
       av_dict_set(&opts, "deadline", "realtime", 0);
       av_dict_set(&opts, "cpu-used", "8", 0);
@@ -122,7 +126,7 @@ struct AvEncoder::Impl {
     c->time_base = kVideoTimeBase;
     c->framerate = {60, 1};  // a hint for rate control; each frame has its own time
     c->pix_fmt = m.format == VideoFormat::mkv ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUV420P;
-    c->thread_count = 0;
+    c->thread_count = m.format == VideoFormat::mkv ? 0 : std::min(8, av_cpu_count());
     if (m.format == VideoFormat::mkv) {
       c->gop_size = 1;
     } else {
