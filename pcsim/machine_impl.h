@@ -89,6 +89,9 @@ struct Machine::Impl {
   static void mmio_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
 
   bool slow_path(uint64_t addr);
+  bool stop_at_a_limit();
+  bool fire_watches(uint64_t addr, bool first);
+  bool interrupt_can_be_taken();
   bool interrupt_shadow() const;
   // idle fast-forward (fast_forward.cpp)
   void ff_probe(uint64_t addr);

@@ -21,55 +21,17 @@ void Machine::Impl::trigger_key(size_t index, uint64_t at_ns) {
 bool Machine::Impl::slow_path(uint64_t addr) {
   bool first = first_hook;
   first_hook = false;
-  if (stop != Stop::none) return true;
-  if (executed >= instruction_limit) {
-    stop = Stop::limit;
-    return true;
-  }
-  uint64_t now = clock.now_ns();
-  if (now >= time_limit_ns) {
-    stop = Stop::time_limit;
-    return true;
-  }
-  if (now >= pause_ns) {
-    stop = Stop::paused;
-    return true;
-  }
+  if (stop != Stop::none || stop_at_a_limit()) return true;
   poll_devices();
-
-  uint64_t off = addr - prog_base;
-  if (off < 0x10000 && (code_table[off] & kWatchBit)) {
-    auto it = watches.find(uint16_t(off));
-    if (it != watches.end()) {
-      Watch& w = it->second;
-      for (int p : w.phases) {
-        marks.push_back({cfg.phases[p].first, executed, now});
-        current_phase = p;
-      }
-      w.phases.clear();
-      std::vector<size_t> keys;
-      keys.swap(w.keys);
-      for (size_t k : keys) trigger_key(k, now);
-      Stop hit = w.call_return ? Stop::returned : (w.breakpoint && !first) ? Stop::breakpoint : Stop::none;
-      unwatch_if_empty(uint16_t(off));
-      if (hit != Stop::none) {
-        stop = hit;
-        return true;
-      }
-    }
-  }
-
+  if (fire_watches(addr, first)) return true;
   bool blocked = false;
   if (pic.pending() >= 0) {
-    uint32_t fl;
-    uc_reg_read(uc, UC_X86_REG_EFLAGS, &fl);
-    if ((fl & kIF) && !interrupt_shadow()) {
+    if (interrupt_can_be_taken()) {
       stop = Stop::irq;
       return true;
     }
     blocked = true;
   }
-
   if (addr >= kRomBase && addr < kRomBase + 0x10000) {
     int16_t t = rom_trap[addr - kRomBase];
     if (t >= 0 && run_trap(t)) return true;
@@ -77,6 +39,46 @@ bool Machine::Impl::slow_path(uint64_t addr) {
   schedule(blocked);
   ff_probe(addr);
   return false;
+}
+
+// The instruction limit, the emulated time's limit, a pause asked for.
+bool Machine::Impl::stop_at_a_limit() {
+  uint64_t now = clock.now_ns();
+  if (executed >= instruction_limit) stop = Stop::limit;
+  else if (now >= time_limit_ns) stop = Stop::time_limit;
+  else if (now >= pause_ns) stop = Stop::paused;
+  return stop != Stop::none;
+}
+
+// A watched first instruction: phases begin, keys triggered by the symbol
+// are queued, and a breakpoint or a call's return stops the run (not the
+// first instruction after a resumption, which is where the run stopped).
+bool Machine::Impl::fire_watches(uint64_t addr, bool first) {
+  uint64_t off = addr - prog_base;
+  if (off >= 0x10000 || !(code_table[off] & kWatchBit)) return false;
+  auto it = watches.find(uint16_t(off));
+  if (it == watches.end()) return false;
+  uint64_t now = clock.now_ns();
+  Watch& w = it->second;
+  for (int p : w.phases) {
+    marks.push_back({cfg.phases[p].first, executed, now});
+    current_phase = p;
+  }
+  w.phases.clear();
+  std::vector<size_t> keys;
+  keys.swap(w.keys);
+  for (size_t k : keys) trigger_key(k, now);
+  Stop hit = w.call_return ? Stop::returned : (w.breakpoint && !first) ? Stop::breakpoint : Stop::none;
+  unwatch_if_empty(uint16_t(off));
+  if (hit == Stop::none) return false;
+  stop = hit;
+  return true;
+}
+
+bool Machine::Impl::interrupt_can_be_taken() {
+  uint32_t fl;
+  uc_reg_read(uc, UC_X86_REG_EFLAGS, &fl);
+  return (fl & kIF) && !interrupt_shadow();
 }
 
 // A 386 takes no interrupt right after STI (IF takes effect one instruction

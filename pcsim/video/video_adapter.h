@@ -24,7 +24,7 @@
 #include "../bios_regs.h"
 #include "../clock.h"
 #include "../guest_memory.h"
-#include "../machine.h"
+#include "../config.h"
 #include "../port_device.h"
 #include "vga_core.h"
 
