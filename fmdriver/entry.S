@@ -23,16 +23,16 @@ far_call_entry:
 	pushw	%fs
 	pushw	%gs
 	movw	%ax, %cs:call_frame+CALL_FRAME_AX
-	movw	%bx, %cs:call_frame+CALL_FRAME_BX
-	movw	%cx, %cs:call_frame+CALL_FRAME_CX
-	movw	%dx, %cs:call_frame+CALL_FRAME_DX
-	movw	%di, %cs:call_frame+CALL_FRAME_DI
-	movw	%ss, %cs:caller_ss
-	movl	%esp, %cs:caller_esp
 	movw	%cs, %ax
+	movw	%ax, %ds
+	movw	%bx, call_frame+CALL_FRAME_BX
+	movw	%cx, call_frame+CALL_FRAME_CX
+	movw	%dx, call_frame+CALL_FRAME_DX
+	movw	%di, call_frame+CALL_FRAME_DI
+	movw	%ss, caller_ss
+	movl	%esp, caller_esp
 	movw	%ax, %ss		# interrupts wait one instruction after a load of SS
 	movl	$stack_top, %esp
-	movw	%ax, %ds
 	movw	%ax, %es
 	cld
 	calll	driver_dispatch
@@ -122,10 +122,16 @@ timer_busy:	.skip 1
 pending_ticks:	.skip 1
 	.balign 4
 # One stack for the driver's functions and for ticks (a tick during a
-# function runs below its frames). Size: the deepest use measured on the
-# emulated PC (about 180 bytes, the chained BIOS handler's included) with
-# room to spare for what hooks INT 1Ch; a test checks the headroom.
+# function runs below its frames), the chained BIOS tick and whatever that
+# runs: an INT 1Ch hook that lets interrupts in takes the keyboard's IRQ
+# here too. Measured on the emulated PC: 80 bytes over the show, the
+# sequencer's deepest; a resident hook's saved registers and a keyboard IRQ
+# inside it end 40 bytes below the top. The worst case adds a tick that
+# interrupts a function while the song plays (about 35 bytes of its frames
+# and the 46 the handler saves) and a real BIOS's INT 8 and INT 9 with
+# INT 15h (some 50 bytes more than the emulated ones): about 170 of 256.
+# Tests check 64 bytes of headroom.
 	.globl stack_bottom, stack_top
 stack_bottom:
-	.skip	320
+	.skip	256
 stack_top:

@@ -1,0 +1,35 @@
+// The song readers: the table (song_readers.cpp) picks the reader, each
+// row's reader makes the CMF file, and every song gets the same check of
+// what the driver will do with it.
+#include "song_input.h"
+
+#include "common/tool_io.h"
+#include "reader_table.h"
+#include "song_cmf.h"
+#include "song_reader.h"
+
+namespace kit {
+
+std::string song_format_help() {
+  std::vector<std::string> items;
+  for (const song::Reader& r : song::readers()) items.push_back(r.in_help);
+  return join_list(items, ", or ");
+}
+
+Bytes read_song(const std::string& path, const SongOptions& options, Warnings& warnings) {
+  Bytes file = tools::read_file(path);
+  const song::Reader* reader = song::reader_for(file, path);
+  if (!reader) {
+    std::vector<std::string> items;
+    for (const song::Reader& r : song::readers()) items.push_back(r.in_refusal);
+    tools::fail(path + ": not a song: neither " + join_list(items, " nor "));
+  }
+  if (!reader->takes_midi_options &&
+      (options.ticks_per_second != SongOptions{}.ticks_per_second || !options.instruments.empty()))
+    warnings.push_back(path + ": --tps and --instrument apply to MIDI files only; ignored");
+  Bytes song = reader->read(std::move(file), path, options, warnings);
+  cmf::check(song, path, warnings, reader->origin);
+  return song;
+}
+
+}  // namespace kit
