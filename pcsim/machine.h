@@ -178,6 +178,11 @@ class Machine {
   // boundary in emulated time (the run stops there); an empty sink stops.
   void record_frames(std::function<void(VideoFrame&&)> sink);
   void finish_frames();                                // the frame after the end of the run
+  // The same as the bytes of the files, to be written with others at once.
+  std::vector<uint8_t> picture_png();
+  std::vector<uint8_t> text_png();
+  std::vector<uint8_t> wav(const std::string& path);  // `path` for the message of a song too long
+  std::vector<uint8_t> opl_log(const std::string& path);
 
   struct Impl;
  private:

@@ -87,9 +87,8 @@ TEST(Mkloader, WrongOptionsAreOneLineAndExitTwo) {
       {"--dither"},
       {"-q", "-v"},
       {"--template"},
-      // A video is checked before the run: its format by the extension, its directory.
+      // A video's format is its extension's.
       {"--video", "show.avi"},
-      {"--video", "/nonexistent-dir/show.mp4"},
   };
   InputFiles f;
   for (const auto& extra : cases) {
@@ -120,6 +119,9 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
       {"a song one byte beyond 64 KB", {"--song", f.dir.path("long.cmf")}, f.dir.path("long.cmf"),
        "layout: song_ptr offset plus the song's size must not exceed 65,536"},
       {"a template without its ELF", {"--template", f.dir.path("image.exe")}, f.dir.path("image.elf"), ""},
+      // An output, found before anything is read or run.
+      {"a video in no directory", {"--video", f.dir.path("none/show.mp4")}, f.dir.path("none/show.mp4"),
+       "No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -242,27 +242,31 @@ TEST(VideoFile, RecordingLeavesTheRunAsItWas) {
   EXPECT_EQ(plain.out, report());
 }
 
-// Found before the run: one line, status 2, no file (nor a partial one).
+// Found before the run: one line, no file (nor a partial one). Another
+// extension is a usage error (status 2); a path that cannot be written is
+// one of the outputs' (status 3), as for --wav.
 TEST(VideoFile, BadPathsStopBeforeTheRun) {
   fs::path d = fs::temp_directory_path() / ("video_bad_" + std::to_string(getpid()));
   fs::create_directories(d / "taken.mp4");
   std::ofstream(d / "plain") << "x";
   struct Case {
     std::string path, says;
+    int status;
   } cases[] = {
-      {(d / "show.avi").string(), "unknown video format '.avi'"},
-      {(d / "show").string(), "unknown video format"},
-      {(d / "missing" / "show.mp4").string(), "no directory"},
-      {(d / "taken.mp4").string(), "is a directory"},
-      {(d / "plain" / "show.mkv").string(), "no directory"},
-      {"/proc/show.webm", "cannot write"},
+      {(d / "show.avi").string(), "unknown video format '.avi'", 2},
+      {(d / "show").string(), "unknown video format", 2},
+      {(d / "missing" / "show.mp4").string(), "No such file or directory", 3},
+      {(d / "taken.mp4").string(), "is a directory", 3},
+      {(d / "plain" / "show.mkv").string(), "is not a directory", 3},
+      {"/proc/show.webm", "cannot write", 3},
   };
   for (const Case& c : cases) {
     Result r = run(std::string("run ") + PCSIM_LOADER_EXE + " --keys none --png " + (d / "png").string() +
                    " --video " + c.path);
-    EXPECT_EQ(r.status, 2) << c.path;
+    EXPECT_EQ(r.status, c.status) << c.path;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.path << ": " << r.err;
-    EXPECT_NE(r.err.find(c.path + ": " + c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("pcsim: " + c.path + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << c.path;
     EXPECT_FALSE(fs::exists(c.path + ".part")) << c.path;
     EXPECT_FALSE(fs::exists(d / "png")) << c.path;

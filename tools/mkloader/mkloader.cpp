@@ -92,7 +92,8 @@ std::string usage() {
     "                         build's web-npm/node_modules/emulators beside mkloader)\n"
     "Other:\n"
     "  --preview DIR          also run the loader on the emulated PC and write\n"
-    "                         DIR/picture.png, credits.png, song.wav, song.png and\n"
+    "                         DIR/picture.png, credits.png, song.wav, song.png\n"
+    "                         (the whole song, up to where it starts again) and\n"
     "                         show.mp4 (the whole run as video)\n"
     "  --video FILE           also run it and write the run as 1280x960 video with\n"
     "                         the music, every frame the adapter scans out: .mp4\n"
@@ -149,6 +150,8 @@ Settings parse(int argc, char** argv) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) throw UsageError(a + " needs a value");
+      if (std::string problem = tools::option_value_problem(a, argv[i + 1], {"-o", "-q", "-v", "-h"}); !problem.empty())
+        throw UsageError(problem);
       return argv[++i];
     };
     if (a == "--picture") s.picture = value();
@@ -179,6 +182,7 @@ Settings parse(int argc, char** argv) {
       if (!s.song_options.instruments.emplace(program, v.substr(eq + 1)).second)
         throw UsageError("--instrument gives program " + std::to_string(program) + " twice");
     } else if (a == "--preview") s.preview_dir = value();
+    else if (a == "--video") s.videos.push_back(value());
     else if (a == "--template") s.template_exe = value();
     else if (a == "--web") s.web_dir = value();
     else if (a == "--title") s.title = value(), s.title_given = true;
@@ -197,10 +201,10 @@ Settings parse(int argc, char** argv) {
     if (std::string problem = web::title_problem(s.title); !problem.empty()) throw UsageError("--title: " + problem);
   if (s.picture_options.dither && !s.picture_options.quantize) throw UsageError("--dither needs --quantize");
   if (s.quiet && s.verbose) throw UsageError("-q and -v exclude each other");
-  // A video that cannot be written is found before the run, not after it.
+  // A video's format is its name's: another extension is a wrong option.
   for (const auto& v : s.videos) {
     try {
-      kit::check_video_path(v);
+      kit::check_video_format(v);
     } catch (const std::exception& e) {
       throw UsageError(e.what());
     }
@@ -238,11 +242,27 @@ std::string elf_beside(const std::string& exe) {
 
 void run(const Settings& s) {
   auto say = [&](const std::string& line) {
-    if (s.verbose) std::fprintf(stderr, "mkloader: %s\n", line.c_str());
+    if (s.verbose) std::fprintf(stderr, "mkloader: %s\n", tools::one_line(line).c_str());
   };
   kit::Warnings warnings;
   std::string template_exe = s.template_exe.empty() ? default_template() : s.template_exe;
   std::string template_elf = elf_beside(template_exe);
+  // Every output is looked at before the first input is read: none may be
+  // one of the inputs, and none may turn out unwritable after the work.
+  tools::PendingOutputs out;
+  for (const auto& input : {s.picture, s.credits, s.song, template_exe, template_elf}) out.reads(input);
+  for (const auto& [program, file] : s.song_options.instruments) out.reads(file);
+  if (!s.output.empty()) out.check(s.output);
+  if (!s.web_dir.empty()) {
+    out.folder(s.web_dir);
+    for (const char* name : {"index.html", "LOADER.EXE"}) out.check((fs::path(s.web_dir) / name).string());
+  }
+  if (!s.preview_dir.empty()) {
+    out.folder(s.preview_dir, true);
+    for (const char* name : kit::preview_files) out.check((fs::path(s.preview_dir) / name).string());
+    out.check((fs::path(s.preview_dir) / "show.mp4").string());
+  }
+  for (const auto& v : s.videos) out.check(v);
   say("template " + template_exe + " with " + template_elf);
   auto base = kit::LoaderTemplate::load(template_exe, template_elf);
 
@@ -258,7 +278,7 @@ void run(const Settings& s) {
   say("song: " + tools::with_commas(assets.song.size()) + " bytes of at most " +
       tools::with_commas(base.layout.largest_song()));
   if (!s.quiet)
-    for (const auto& w : warnings) std::fprintf(stderr, "mkloader: warning: %s\n", w.c_str());
+    for (const auto& w : warnings) std::fprintf(stderr, "mkloader: warning: %s\n", tools::one_line(w).c_str());
 
   kit::Bytes exe;
   try {
@@ -281,13 +301,14 @@ void run(const Settings& s) {
     // The preview runs a copy in a directory of its own.
     tools::ScratchDirectory scratch("mkloader", "preview");
     fs::path exe_copy = scratch.file("LOADER.EXE");
-    tools::PendingOutputs copy;
-    copy.add(exe_copy.string(), exe);
-    copy.commit();
+    tools::write_output(exe_copy.string(), exe);
     say(s.preview_dir.empty() ? "video of the run" : "preview into " + s.preview_dir);
     kit::PreviewOptions options;
     options.show_video = !s.preview_dir.empty();
     options.videos = s.videos;
+    // The preview's files are committed with the others, all or nothing.
+    options.outputs = &out;
+    options.song_name = s.song;
     // On a terminal the progress is one line rewritten in place; into a
     // file or a pipe, a line each.
     const bool terminal = isatty(STDERR_FILENO);
@@ -296,6 +317,13 @@ void run(const Settings& s) {
       options.progress = [&](const std::string& line) {
         std::fprintf(stderr, terminal ? "\r%s\033[K" : "%s\n", line.c_str());
         shown = true;
+      };
+    if (!s.quiet)
+      options.warn = [&](const std::string& w) {
+        // A progress line rewritten in place is ended first.
+        if (shown && terminal) std::fputc('\n', stderr);
+        shown = false;
+        std::fprintf(stderr, "mkloader: warning: %s\n", tools::one_line(w).c_str());
       };
     try {
       kit::write_preview(exe_copy.string(), template_elf, s.preview_dir, options);
@@ -306,15 +334,13 @@ void run(const Settings& s) {
     if (shown && terminal) std::fputc('\n', stderr);
   }
 
-  tools::PendingOutputs out;
   if (!s.output.empty()) out.add(s.output, exe);
-  if (s.web_dir.empty()) {
-    out.commit();
-  } else {
+  if (!s.web_dir.empty()) {
     std::string emulator = s.emulator_dir.empty() ? default_emulator() : s.emulator_dir;
     say("web page into " + s.web_dir + " with the emulator of " + emulator);
     web::write_folder(s.web_dir, web::make_folder(exe, s.title_given ? s.title : default_title(s), emulator), out);
   }
+  out.commit();
   if (!s.output.empty()) say("wrote " + s.output + " (" + tools::with_commas(exe.size()) + " bytes)");
 }
 
@@ -332,16 +358,16 @@ int main(int argc, char** argv) {
   try {
     settings = parse(argc, argv);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "mkloader: %s (mkloader --help lists the options)\n", e.what());
+    std::fprintf(stderr, "mkloader: %s (mkloader --help lists the options)\n", tools::one_line(e.what()).c_str());
     return 2;
   }
   try {
     run(settings);
-  } catch (const tools::Failure& e) {
-    std::fprintf(stderr, "mkloader: %s\n", e.what());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "mkloader: out of memory\n");
     return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "mkloader: %s\n", e.what());
+    std::fprintf(stderr, "mkloader: %s\n", tools::one_line(e.what()).c_str());
     return 1;
   }
   return 0;
