@@ -280,6 +280,13 @@ unsigned Machine::retrace_waits_seen() const { return impl_->video->retrace_fall
 
 void Machine::write_picture_png(const std::string& path) { impl_->video->write_picture_png(path); }
 void Machine::write_text_png(const std::string& path) { impl_->video->write_text_png(path); }
+void Machine::record_frames(std::function<void(VideoFrame&&)> sink) {
+  impl_->recorder = sink ? std::make_unique<FrameRecorder>(*impl_->video, std::move(sink)) : nullptr;
+  impl_->attention_at = 0;
+}
+void Machine::finish_frames() {
+  if (impl_->recorder) impl_->recorder->finish(impl_->clock.now_ns());
+}
 void Machine::write_wav(const std::string& path) {
   if (!impl_->sound) throw std::runtime_error(path + ": no sound card in this machine");
   impl_->sound->write_wav(path);

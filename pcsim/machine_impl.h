@@ -20,6 +20,7 @@
 #include "devices/pic.h"
 #include "devices/pit.h"
 #include "sound/sound_card.h"
+#include "video/frame_recorder.h"
 #include "video/video_adapter.h"
 
 namespace pcsim {
@@ -136,6 +137,7 @@ struct Machine::Impl {
   KeyboardController kbc;
   std::unique_ptr<VideoAdapter> video;
   std::unique_ptr<SoundCard> sound;
+  std::unique_ptr<FrameRecorder> recorder;  // video: stops at each frame boundary
   std::array<PortDevice*, 0x10000> port_map;
   std::array<bool, 0x10000> timing_port{};  // ports whose access can change what is due next
 

@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   libpng-dev libunicorn-dev libadplug-dev
   libgraphicsmagick++1-dev libimagequant-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   dosbox xvfb xdotool x11-utils
   nodejs chromium
 )

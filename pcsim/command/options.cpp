@@ -25,6 +25,10 @@ const char kUsage[] =
     "                           the fade, credits.png of the final text screen\n"
     "  --wav FILE               the music rendered at 44.1 kHz (needs --sound)\n"
     "  --opl-log FILE           one line per OPL write (needs --sound)\n"
+    "  --video FILE             every frame the adapter scans out, at its refresh rate, as\n"
+    "                           1280x960 video with the music (with --sound): .mp4 (H.264,\n"
+    "                           AAC), .webm (VP9, Opus) or .mkv (FFV1, FLAC: lossless);\n"
+    "                           may be given more than once\n"
     "  --max-instructions N     stop after N instructions (default: as many as the time limit takes)\n"
     "  --max-seconds N          stop after N seconds of emulated time (default 600)\n"
     "  --json                   print a summary as JSON\n"
@@ -197,6 +201,7 @@ RunOptions parse_run_options(int argc, const char* const* argv) {
     else if (a == "--png") o.png_dir = value();
     else if (a == "--wav") o.wav = value();
     else if (a == "--opl-log") o.opl_log = value();
+    else if (a == "--video") o.videos.push_back(value());
     else if (a == "--max-instructions") cfg.max_instructions = parse_unsigned(value(), "--max-instructions", 10, ~uint64_t(0));
     else if (a == "--max-seconds") cfg.max_emulated_ms = 1000 * parse_unsigned(value(), "--max-seconds", 10, 30 * 24 * 3600);
     else if (a == "--json") o.json = true;

@@ -65,8 +65,12 @@ struct OplMixer::Chip {
 OplMixer::OplMixer(unsigned rate) : release_(1.0 / (0.1 * rate)) {
   std::fill(std::begin(holds_), std::end(holds_), 1.0);
   // The model's rhythm mode takes its noise from the C library's rand(), one
-  // value a sample: the same seed at every start gives the same drums.
-  std::srand(1);
+  // value a sample. The mixer keeps a generator state of its own, seeded the
+  // same at every start and swapped in around every update, so that its
+  // drums do not depend on who else calls rand(), on this thread or another
+  // (glibc's rand() draws from random()'s state).
+  char* before = initstate(1, noise_state_, sizeof noise_state_);
+  setstate(before);
   for (int i = 0; i < kChips; ++i) chips_.push_back(std::make_unique<Chip>(rate));
 }
 
@@ -92,11 +96,13 @@ void OplMixer::render(size_t n, std::vector<int16_t>& out) {
   const ChipMask heard = rhythm_ ? kEveryChip & ~kOwnChips678 : kMelodicChips;
   group_.resize(n);
   sum_.assign(n, 0);
+  char* before = setstate(noise_state_);
   for (int c = 0; c < kChips; ++c) {
     YM3812UpdateOne(chips_[size_t(c)]->opl, group_.data(), int(n));
     if (!(heard & 1u << c)) continue;
     for (size_t i = 0; i < n; ++i) sum_[i] += group_[i];
   }
+  setstate(before);
   for (int32_t x : sum_) limit(x, out);
 }
 

@@ -17,9 +17,10 @@
 // at once (the model's snare alone does at full level).
 //
 // Every model runs all the time; the sum takes channels 6-8 from the one
-// the mode selects. The model's drums draw their noise from rand(), which
-// the mixer seeds when it starts: a render must not run beside other users
-// of rand().
+// the mode selects. The model's drums draw their noise from rand(); each
+// mixer swaps in a generator state of its own, seeded when it starts, around
+// its updates, so that the same writes give the same drums whatever else
+// calls rand() (callers on several threads take turns, opl_render.cpp).
 //
 // The sum keeps the chip's own scale: DOSBox's mixer plays the chip at that
 // level (measured on the stored song: 0.2-0.4 dB apart). Peaks above
@@ -73,6 +74,7 @@ class OplMixer {
   double release_;
   std::vector<int16_t> group_;
   std::vector<int32_t> sum_;
+  char noise_state_[64];  // random()'s state for the model's noise
 };
 
 }  // namespace pcsim

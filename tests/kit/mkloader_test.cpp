@@ -97,6 +97,8 @@ TEST(Mkloader, WrongOptionsAreOneLineAndExitTwo) {
       {"--bank"},
       {"-q", "-v"},
       {"--template"},
+      // A video's format is its extension's.
+      {"--video", "show.avi"},
   };
   InputFiles f;
   for (const auto& extra : cases) {
@@ -134,6 +136,9 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
        "not an instrument bank"},
       {"a window past the end", {"--song", f.dir.path("tune.mid"), "--from", "30"}, f.dir.path("tune.mid"),
        "--from 30: the song is only 0.5 seconds long"},
+      // An output, found before anything is read or run.
+      {"a video in no directory", {"--video", f.dir.path("none/show.mp4")}, f.dir.path("none/show.mp4"),
+       "No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -106,7 +106,12 @@ std::string usage() {
     "Other:\n"
     "  --preview DIR          also run the loader on the emulated PC and write\n"
     "                         DIR/picture.png, credits.png, song.wav, song.png\n"
-    "                         (the whole song, up to where it starts again)\n"
+    "                         (the whole song, up to where it starts again) and\n"
+    "                         show.mp4 (the whole run as video)\n"
+    "  --video FILE           also run it and write the run as 1280x960 video with\n"
+    "                         the music, every frame the adapter scans out: .mp4\n"
+    "                         (H.264, AAC), .webm (VP9, Opus) or .mkv (FFV1, FLAC:\n"
+    "                         lossless); may be given more than once\n"
     "  --template EXE         the loader to start from (default: the build's\n"
     "                         loader/LOADER_TEMPLATE.EXE beside mkloader; its ELF,\n"
     "                         same name with .ELF, lies beside it)\n"
@@ -130,6 +135,7 @@ struct UsageError : std::runtime_error {
 struct Settings {
   std::string picture, credits, song, output, preview_dir, template_exe;
   std::string web_dir, title, emulator_dir;
+  std::vector<std::string> videos;
   bool title_given = false;
   kit::PictureOptions picture_options;
   kit::CreditsOptions credits_options;
@@ -233,6 +239,7 @@ Settings parse(int argc, char** argv) {
     else if (a == "--from") s.song_options.from = parse_seconds(value(), a, true);
     else if (a == "--length") s.song_options.length = parse_seconds(value(), a, false);
     else if (a == "--preview") s.preview_dir = value();
+    else if (a == "--video") s.videos.push_back(value());
     else if (a == "--template") s.template_exe = value();
     else if (a == "--web") s.web_dir = value();
     else if (a == "--title") s.title = value(), s.title_given = true;
@@ -251,6 +258,14 @@ Settings parse(int argc, char** argv) {
     if (std::string problem = web::title_problem(s.title); !problem.empty()) throw UsageError("--title: " + problem);
   if (s.picture_options.dither && !s.picture_options.quantize) throw UsageError("--dither needs --quantize");
   if (s.quiet && s.verbose) throw UsageError("-q and -v exclude each other");
+  // A video's format is its name's: another extension is a wrong option.
+  for (const auto& v : s.videos) {
+    try {
+      kit::check_video_format(v);
+    } catch (const std::exception& e) {
+      throw UsageError(e.what());
+    }
+  }
   return s;
 }
 
@@ -302,7 +317,9 @@ void run(const Settings& s) {
   if (!s.preview_dir.empty()) {
     out.folder(s.preview_dir, true);
     for (const char* name : kit::preview_files) out.check((fs::path(s.preview_dir) / name).string());
+    out.check((fs::path(s.preview_dir) / "show.mp4").string());
   }
+  for (const auto& v : s.videos) out.check(v);
   say("template " + template_exe + " with " + template_elf);
   auto base = kit::LoaderTemplate::load(template_exe, template_elf);
 
@@ -341,13 +358,15 @@ void run(const Settings& s) {
     tools::fail(file + ": " + e.what());
   }
 
-  if (!s.preview_dir.empty()) {
+  if (!s.preview_dir.empty() || !s.videos.empty()) {
     // The preview runs a copy in a directory of its own.
     tools::ScratchDirectory scratch("mkloader", "preview");
     fs::path exe_copy = scratch.file("LOADER.EXE");
     tools::write_output(exe_copy.string(), exe);
-    say("preview into " + s.preview_dir);
+    say(s.preview_dir.empty() ? "video of the run" : "preview into " + s.preview_dir);
     kit::PreviewOptions options;
+    options.show_video = !s.preview_dir.empty();
+    options.videos = s.videos;
     // The preview's files are committed with the others, all or nothing.
     options.outputs = &out;
     options.song_name = s.song;
