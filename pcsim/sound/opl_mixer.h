@@ -74,7 +74,7 @@ class OplMixer {
   double release_;
   std::vector<int16_t> group_;
   std::vector<int32_t> sum_;
-  char noise_state_[64];  // random()'s state for the model's noise
+  char noise_state_[128];  // random()'s state for the model's noise: 128 bytes, the kind srand() seeds
 };
 
 }  // namespace pcsim
