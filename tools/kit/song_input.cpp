@@ -9,9 +9,15 @@
 #include "song_bank.h"
 #include "song_cmf.h"
 #include "song_compile.h"
+#include "song/adplug/adplug_record.h"
+#include "song/adplug/transcribe.h"
 
 namespace kit {
 namespace {
+
+// A song AdPlug plays is transcribed for at most this long (its own loop
+// ends it sooner).
+constexpr double adplug_seconds = 600;
 
 bool ends_with_txt(const std::string& path) { return tools::lower(tools::extension_of(path)) == "txt"; }
 
@@ -48,8 +54,11 @@ Bytes read_song(const std::string& path, const SongOptions& options, Warnings& w
     song = midi::to_cmf(parsed, convert, path, warnings);
   } else if (ends_with_txt(path)) {
     song = mkcmf::compile_song(std::string(file.begin(), file.end()), path);
+  } else if (adplug::plays(path)) {
+    song = adplug::transcribe(adplug::record(path, adplug_seconds), path, warnings);
   } else {
-    tools::fail(path + ": not a song: neither a CMF file (\"CTMF\"), a MIDI file (\"MThd\") nor song notation (.txt)");
+    tools::fail(path + ": not a song: neither a CMF file (\"CTMF\"), a MIDI file (\"MThd\"), song notation (.txt) nor a song AdPlug plays (" +
+                adplug::format_list + ")");
   }
   cmf::check(song, path, warnings, midi ? midi::converted_origin : 0);
   return song;

@@ -1,0 +1,141 @@
+// AdPlug as a library: its player for the file writes into a Copl of ours
+// that keeps every register write with the time of the update that made it.
+// A player asks for its next update after 1/getrefresh() seconds; a player
+// whose rate never changes gives the song that rate as its clock, one whose
+// rate follows each delay (DRO, VGM, ...) the finest rate it asked for.
+#include "adplug_record.h"
+
+#include <adplug/adplug.h>
+#include <adplug/opl.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+#include "common/tool_io.h"
+
+namespace kit::adplug {
+
+const char* const format_list =
+    "A2M, ADL, AMD, BAM, CFF, D00, DFM, DMO, DRO, DTM, HSC, HSP, IMF, KSM, LAA, LDS, M, MAD, MKJ, MSC, RAD, "
+    "RAW, RIX, ROL (with its BNK), S3M, SA2, SAT, SCI, SNG, XAD, XSM, VGM/VGZ (YM3812)";
+
+namespace {
+
+constexpr int kMinTicksPerSecond = 19;    // the PC timer's divisor must fit 16 bits
+constexpr int kMaxTicksPerSecond = 1000;  // finer than a millisecond buys nothing
+
+struct TimedWrite {
+  double seconds;
+  int chip, reg, value;
+};
+
+class Recorder : public Copl {
+ public:
+  void write(int reg, int val) override { writes.push_back({now, currChip, reg, val}); }
+  void init() override {}
+  double now = 0;
+  std::vector<TimedWrite> writes;
+};
+
+// A gzipped VGM (VGZ) unpacked into a scratch file that AdPlug's VGM player
+// reads; removed again when this goes out of scope.
+class Unpacked {
+ public:
+  explicit Unpacked(const std::string& path) : path_(path) {
+    tools::Bytes head = tools::read_file(path);
+    if (head.size() < 2 || head[0] != 0x1F || head[1] != 0x8B) return;
+    gzFile in = gzopen(path.c_str(), "rb");
+    if (!in) return;
+    tools::Bytes data;
+    char buffer[16384];
+    int n;
+    while ((n = gzread(in, buffer, sizeof buffer)) > 0) data.insert(data.end(), buffer, buffer + n);
+    bool bad = n < 0;
+    gzclose(in);
+    if (bad) tools::fail(path + ": a gzip stream that ends or breaks before its end");
+    char name[] = "/tmp/mkloader-vgm-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) tools::fail(path + ": cannot make a scratch file to unpack it");
+    close(fd);
+    scratch_ = std::string(name) + ".vgm";
+    std::filesystem::rename(name, scratch_);
+    std::FILE* out = std::fopen(scratch_.c_str(), "wb");
+    if (!out || std::fwrite(data.data(), 1, data.size(), out) != data.size()) {
+      if (out) std::fclose(out);
+      std::filesystem::remove(scratch_);
+      tools::fail(path + ": cannot unpack it into a scratch file");
+    }
+    std::fclose(out);
+    path_ = scratch_;
+  }
+  ~Unpacked() {
+    std::error_code ignored;
+    if (!scratch_.empty()) std::filesystem::remove(scratch_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_, scratch_;
+};
+
+bool needs_opl3(const std::vector<TimedWrite>& writes) {
+  bool opl3_mode = false;
+  for (const TimedWrite& w : writes) {
+    bool second = w.chip == 1 || w.reg >= 0x100;
+    int reg = w.reg & 0xFF;
+    if (second && reg == 0x05) opl3_mode = w.value & 1;
+    if (second && reg == 0x04 && opl3_mode && (w.value & 0x3F)) return true;  // four-operator voices
+    if (second && reg >= 0xB0 && reg <= 0xB8 && (w.value & 0x20)) return true;  // a note on the second bank
+  }
+  return false;
+}
+
+}  // namespace
+
+bool plays(const std::string& path) {
+  Unpacked file(path);
+  Recorder opl;
+  std::unique_ptr<CPlayer> player(CAdPlug::factory(file.path(), &opl));
+  return player != nullptr;
+}
+
+Recording record(const std::string& path, double max_seconds) {
+  Unpacked file(path);
+  Recorder opl;
+  std::unique_ptr<CPlayer> player(CAdPlug::factory(file.path(), &opl));
+  if (!player) tools::fail(path + ": not a song AdPlug plays (" + format_list + ")");
+
+  Recording out;
+  out.format = player->gettype();
+  std::vector<double> times;
+  float lowest = 0, highest = 0;
+  player->rewind(0);
+  while (opl.now < max_seconds) {
+    bool more = player->update();
+    float rate = player->getrefresh();
+    if (!(rate > 0.01f) || !std::isfinite(rate)) break;
+    lowest = lowest == 0 ? rate : std::min(lowest, rate);
+    highest = std::max(highest, rate);
+    opl.now += 1.0 / rate;
+    if (!more) break;
+  }
+  if (needs_opl3(opl.writes))
+    tools::fail(path + ": needs an OPL3 (notes on its second register bank or four-operator voices); the loader plays an OPL2");
+
+  double rate = highest - lowest <= highest * 1e-4 ? highest : std::min<double>(highest, kMaxTicksPerSecond);
+  // A slow clock (an 18.2 Hz player) counted in whole multiples of itself.
+  double clock = rate;
+  while (clock < kMinTicksPerSecond) clock += rate;
+  out.ticks_per_second = int(std::lround(std::min<double>(clock, kMaxTicksPerSecond)));
+  for (const TimedWrite& w : opl.writes)
+    if (w.chip == 0 && w.reg < 0x100)
+      out.writes.push_back({std::uint64_t(std::llround(w.seconds * out.ticks_per_second)), std::uint8_t(w.reg), std::uint8_t(w.value)});
+  out.end_tick = std::uint64_t(std::llround(opl.now * out.ticks_per_second));
+  return out;
+}
+
+}  // namespace kit::adplug
