@@ -5,9 +5,9 @@
 #include "../common/byte_mutator.h"
 #include "../tools/subprocess.h"
 #include "common/tool_io.h"
-#include "credits_ansi.h"
-#include "credits_convert.h"
-#include "credits_input.h"
+#include "credits/credits_ansi.h"
+#include "credits/credits_convert.h"
+#include "credits/credits_input.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "../fmdriver/cmf_builder.h"
 #include "common/tool_io.h"
-#include "loader_image.h"
+#include "loader/loader_image.h"
 
 namespace kittest {
 

@@ -4,7 +4,7 @@
 // file, never a crash, a hang or another exception.
 #include "../common/byte_mutator.h"
 #include "picture_fixtures.h"
-#include "picture_input.h"
+#include "picture/picture_input.h"
 
 #include "common/tool_io.h"
 

@@ -1,7 +1,7 @@
 // kit::read_picture: every format's path, the errors, colour reduction,
 // fitting another size and the 6-bit DAC warning, on pictures the tests build.
 #include "picture_fixtures.h"
-#include "picture_input.h"
+#include "picture/picture_input.h"
 
 #include "common/tool_io.h"
 

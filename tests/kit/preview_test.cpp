@@ -16,9 +16,9 @@
 #include "loader_fixture.h"
 #include "common/tool_io.h"
 #include "host_player.h"
-#include "piano_roll.h"
-#include "preview.h"
-#include "preview_channels.h"
+#include "preview/piano_roll.h"
+#include "preview/preview.h"
+#include "preview/preview_channels.h"
 #include "video/font8x16.h"
 
 namespace {

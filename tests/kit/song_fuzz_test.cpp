@@ -10,9 +10,9 @@
 #include <cstdio>
 
 #include "common/tool_io.h"
-#include "midi_file.h"
-#include "midi_to_cmf.h"
-#include "song_cmf.h"
+#include "song/midi_file.h"
+#include "song/midi_to_cmf.h"
+#include "song/song_cmf.h"
 
 using namespace song_fixtures;
 

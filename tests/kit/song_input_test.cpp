@@ -9,11 +9,11 @@
 #include <cmath>
 
 #include "common/tool_io.h"
-#include "midi_to_cmf.h"
-#include "song_bank.h"
-#include "song_cmf.h"
-#include "song_compile.h"
-#include "song_input.h"
+#include "song/midi_to_cmf.h"
+#include "song/song_bank.h"
+#include "song/song_cmf.h"
+#include "song/song_compile.h"
+#include "song/song_input.h"
 
 using namespace song_fixtures;
 using kit::SongOptions;

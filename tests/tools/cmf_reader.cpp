@@ -120,7 +120,7 @@ std::string check_rules(const CmfSong& s) {
                 int key = e.data[0];
                 if (!programmed.count(ch)) return "note before its channel's program change";
                 if (e.tick < 1) return "note at tick 0";
-                if (key > 107) return "note above 107";
+                if (key > 114) return "note above 114";  // F#8, the highest our driver plays true
                 if (e.data[1] == 0) {
                     if (!sounding[ch].erase(key)) return "note off for a silent note";
                 } else {

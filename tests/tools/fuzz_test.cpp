@@ -131,7 +131,7 @@ TEST(ToolFuzz, MkcmfSurvivesMutatedSongs) {
     for (int round = 0; round < 300; ++round) {
         fuzz_once(MKCMF_PATH, mutate(good, rng, true), {"song.cmf"}, round, [&](const std::vector<Bytes>& out) {
             ++ok;
-            ASSERT_LT(out[0].size(), 65520u);
+            ASSERT_LE(out[0].size(), 65536u);
             CmfSong s = read_cmf(out[0]);
             EXPECT_EQ(check_rules(s), "");
             EXPECT_GE(s.tps, 19u);

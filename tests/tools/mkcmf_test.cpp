@@ -1,6 +1,6 @@
 // mkcmf: song notation in, CMF 1.1 out.
 #include "cmf_reader.h"
-#include "song_compile.h"
+#include "song/song_compile.h"
 #include "subprocess.h"
 
 #include <gtest/gtest.h>
@@ -130,7 +130,7 @@ TEST(CmfMusic, RepeatsOctavesAndVoices) {
         {"[c4/8 d]x3", {60, 62, 60, 62, 60, 62}},
         {"[c4 [e g]x2]", {60, 64, 67, 64, 67, 60, 64, 67, 64, 67}},
         {"c#4 db bb3 b cb4 b#3", {61, 61, 58, 59, 59, 60}},
-        {"c0 b7", {12, 107}},
+        {"c0 b7 f#8", {12, 107, 114}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.notes);
@@ -172,7 +172,7 @@ TEST(CmfErrors, NameTheLine) {
         {patch + "voice a instrument=p\n", "song.txt:2:1: voice 'a' has no notes"},
         {"tempo 120\n", "song.txt: no instrument defined"},
         {patch, "song.txt: no voice defined"},
-        {patch + "voice a instrument=p\na: c8\n", "song.txt:3:4: note 'c8' is outside"},
+        {patch + "voice a instrument=p\na: g8\n", "song.txt:3:4: note 'g8' is outside c-1 to f#8 (MIDI 0-114)"},
         {patch + "voice a instrument=p\na: c4 d4/5\n", "song.txt:3:7: bad note value"},
         {patch + "voice a instrument=p\na: [c4 d4\n", "song.txt:3:4: '[' without ']'"},
         {patch + "voice a instrument=p\na: c4 ]x2\n", "song.txt:3:7: ']' without '['"},
@@ -210,10 +210,10 @@ TEST(CmfErrors, FileMustFitOneSegment) {
     std::string fits = patch + "voice a instrument=p\na: [[e4/64 f4]x50]x40\n";    // 4,000 notes
     std::string huge = patch + "voice a instrument=p\na: [[e4/64 f4]x99]x99\n";    // 19,602 notes
     Bytes f = compile(fits);
-    EXPECT_LT(f.size(), 65520u);
+    EXPECT_LE(f.size(), 65536u);
     EXPECT_EQ(check_rules(read_cmf(f)), "");
     std::string e = error_of(huge);
-    EXPECT_NE(e.find("more than the 65520 that fit in one segment"), std::string::npos) << e;
+    EXPECT_NE(e.find("more than the 65536 that fit in one segment"), std::string::npos) << e;
 }
 
 TEST(CmfTool, WritesTheSongOrNothing) {

@@ -1,7 +1,7 @@
 // mkcredits: credits source text in, 80x25 text screen out.
 #include "../common/screen_cells.h"
-#include "cp437.h"
-#include "credits_convert.h"
+#include "credits/cp437.h"
+#include "credits/credits_convert.h"
 #include "subprocess.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // mkpicture: PNG in, stored picture and palette out.
-#include "picture_convert.h"
+#include "picture/picture_convert.h"
 #include "png_fixture.h"
 #include "subprocess.h"
 

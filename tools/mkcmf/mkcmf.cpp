@@ -1,5 +1,5 @@
 // mkcmf: our song notation -> a Creative Music File (CMF 1.1).
-#include "song_compile.h"
+#include "song/song_compile.h"
 
 static const char usage[] =
     "usage: mkcmf INPUT.txt SONG.cmf\n"
@@ -22,13 +22,14 @@ static const char usage[] =
     "default: the voice's previous octave, at first 4), optional /value: 1 2 3 4 6\n"
     "8 12 16 24 32 48 64 (1/N of a whole note), dots and sums allowed: c#4/8.\n"
     "a3/2+8 (default: the voice's previous value, at first /4). Rests: r/4.\n"
-    "Highest note b7 (MIDI 107). '|' is a bar line for the reader. [ ... ]xN plays\n"
+    "Highest note f#8 (MIDI 114). '|' is a bar line for the reader. [ ... ]xN plays\n"
     "a group N times in all (1-99; a bare ] means twice); groups nest.\n"
     "\n"
     "Output: header 28h bytes (v1.1), the 16-byte instrument records, then the\n"
     "music: a program change per voice at tick 0, notes from tick 1, note offs as\n"
     "9n kk 00, running status, and a closing FF 2F 00 at the end of the longest\n"
-    "voice. The file must stay below 65,520 bytes.\n";
+    "voice. The file may have at most 65,536 bytes (the loader's link checks the\n"
+    "exact limit: 65,536 less the song's offset in its paragraph).\n";
 
 int main(int argc, char** argv) {
     return tools::run_tool("mkcmf", argc, argv, 2, usage, [](const std::vector<std::string>& a) {

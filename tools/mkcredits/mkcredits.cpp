@@ -1,5 +1,5 @@
 // mkcredits: a credits source text -> the loader's stored 80x25 text screen.
-#include "credits_convert.h"
+#include "credits/credits_convert.h"
 
 static const char usage[] =
     "usage: mkcredits INPUT.txt CREDITS.bin\n"

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "common/tool_io.h"
-#include "kit/credits_input.h"
-#include "kit/loader_image.h"
-#include "kit/picture_input.h"
-#include "kit/preview.h"
-#include "kit/song_cmf.h"
-#include "kit/song_input.h"
-#include "web_page.h"
+#include "credits/credits_input.h"
+#include "loader/loader_image.h"
+#include "picture/picture_input.h"
+#include "preview/preview.h"
+#include "song/song_cmf.h"
+#include "song/song_input.h"
+#include "loader/web_page.h"
 
 namespace {
 

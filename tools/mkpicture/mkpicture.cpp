@@ -1,5 +1,5 @@
 // mkpicture: a 640x480 PNG -> the loader's stored picture and palette.
-#include "picture_convert.h"
+#include "picture/picture_convert.h"
 
 static const char usage[] =
     "usage: mkpicture INPUT.png PICTURE.bin PALETTE.bin\n"

@@ -9,6 +9,7 @@
 
 #include "common/tool_io.h"
 #include "song_cmf.h"
+#include "song_compile.h"
 
 namespace kit::midi {
 namespace {

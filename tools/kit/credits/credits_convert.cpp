@@ -127,13 +127,13 @@ public:
             }
             rows.push_back(std::move(cells));
         }
-        tools::Bytes screen(screen_bytes);
-        for (int r = 0; r < screen_rows; ++r) {
-            for (int c = 0; c < columns; ++c) {
+        tools::Bytes screen(kit::credits_bytes);
+        for (int r = 0; r < kit::credits::rows; ++r) {
+            for (int c = 0; c < kit::credits::columns; ++c) {
                 Cell cell{' ', r < source_rows ? default_ : blank_attribute};
                 if (r < static_cast<int>(rows.size()) && c < static_cast<int>(rows[r].size())) cell = rows[r][c];
-                screen[2 * (r * columns + c)] = cell.ch;
-                screen[2 * (r * columns + c) + 1] = cell.attr;
+                screen[2 * (r * kit::credits::columns + c)] = cell.ch;
+                screen[2 * (r * kit::credits::columns + c) + 1] = cell.attr;
             }
         }
         return screen;
@@ -211,7 +211,7 @@ private:
         bool filled = false;
         auto put = [&](std::uint8_t ch, int col) {
             if (filled) fail_at(col, "text after {fill}");
-            if (cells.size() == columns) fail_at(col, "row is wider than 80 columns");
+            if (cells.size() == kit::credits::columns) fail_at(col, "row is wider than 80 columns");
             cells.push_back({ch, current_});
         };
         for (std::size_t i = start; i < t.size(); ++i) {
@@ -250,7 +250,7 @@ private:
                     } else if (w.key == "fill") {
                         std::uint8_t ch = ' ';
                         if (!fill_char.empty()) ch = glyph(fill_char[0], col);
-                        while (cells.size() < columns) cells.push_back({ch, current_});
+                        while (cells.size() < kit::credits::columns) cells.push_back({ch, current_});
                         filled = true;
                     } else {
                         fail_at(col, "unknown markup '" + w.key + "' (known: fg, bg, attr, reset, fill, center, cp)");
@@ -263,7 +263,7 @@ private:
         }
         if (centre) {
             if (filled) fail_at(0, "{center} and {fill} cannot share a row");
-            std::size_t pad = (columns - cells.size()) / 2;
+            std::size_t pad = (kit::credits::columns - cells.size()) / 2;
             cells.insert(cells.begin(), pad, Cell{' ', default_});
         }
         return cells;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "assets.h"
-#include "mkcmf/song_compile.h"
 
 namespace kit::cmf {
 
@@ -30,16 +29,17 @@ constexpr std::size_t at_tempo = 0x26;
 // The loader reaches the song through one far pointer, so the file must fit
 // one 64 KB segment. The exact limit (65,536 less the song's offset in its
 // paragraph, which the driver image's size sets) is the loader image's
-// layout rule, checked when the loader is written.
+// layout rule, checked when the loader is written (and by the linker's
+// ASSERT for the build's own song).
 constexpr std::size_t max_file_bytes = 65536;
-constexpr int min_ticks_per_second = mkcmf::min_tps;
-constexpr int max_ticks_per_second = mkcmf::max_tps;
-constexpr int max_instruments = mkcmf::max_instruments;
+constexpr int min_ticks_per_second = 19;     // 1193180 / tps must fit the timer's 16-bit divisor
+constexpr int max_ticks_per_second = 32767;  // the loader widens the word with its sign
+constexpr int max_instruments = 127;         // the loader widens the count byte with its sign
 constexpr int first_drum_channel = 11;       // rhythm mode: MIDI channels 11-15 are the drums
-constexpr int melodic_voices = 9;
+constexpr int melodic_voices = 9;            // OPL2 melodic channels
 constexpr int melodic_voices_with_drums = 6;
 constexpr int highest_true_note = 114;       // F#8: the driver plays higher notes an octave lower
-constexpr std::uint32_t max_delta = mkcmf::max_vlq;  // four bytes of variable-length quantity
+constexpr std::uint32_t max_delta = 0x0FFFFFFF;  // four bytes of variable-length quantity
 
 // "0:12.34" for a song tick at `ticks_per_second`, for messages.
 std::string song_time(std::uint64_t tick, int ticks_per_second);

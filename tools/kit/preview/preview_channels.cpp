@@ -6,7 +6,7 @@
 
 #include "common/tool_io.h"
 #include "host_player.h"
-#include "song_cmf.h"
+#include "song/song_cmf.h"
 
 namespace kit {
 

@@ -9,8 +9,10 @@
 
 namespace mkcmf {
 
+namespace cmf = kit::cmf;
+
 tools::Bytes vlq(std::uint32_t value) {
-    if (value > max_vlq) throw std::out_of_range("VLQ value above 0FFFFFFFh");
+    if (value > cmf::max_delta) throw std::out_of_range("VLQ value above 0FFFFFFFh");
     tools::Bytes out{static_cast<std::uint8_t>(value & 0x7F)};
     while (value >>= 7) out.insert(out.begin(), static_cast<std::uint8_t>(0x80 | (value & 0x7F)));
     return out;
@@ -151,8 +153,8 @@ private:
             if (tps_line_) fail(line_no, t[0].col, "tps given twice");
             if (t.size() != 2) fail(line_no, t[0].col, "tps takes one number");
             auto v = parse_int(t[1].text, 0, 999999999);
-            if (!v || *v < min_tps || *v > max_tps)
-                fail(line_no, t[1].col, "tps must be " + std::to_string(min_tps) + " to " + std::to_string(max_tps) +
+            if (!v || *v < cmf::min_ticks_per_second || *v > cmf::max_ticks_per_second)
+                fail(line_no, t[1].col, "tps must be " + std::to_string(cmf::min_ticks_per_second) + " to " + std::to_string(cmf::max_ticks_per_second) +
                                             " clock ticks per second");
             tps_ = int(*v);
             tps_line_ = line_no;
@@ -169,8 +171,8 @@ private:
             if (!is_name(t[1].text)) fail(line_no, t[1].col, "bad instrument name '" + t[1].text + "'");
             for (const auto& i : instruments_)
                 if (i.name == t[1].text) fail(line_no, t[1].col, "instrument '" + t[1].text + "' defined twice");
-            if (instruments_.size() == max_instruments)
-                fail(line_no, t[0].col, "more than " + std::to_string(max_instruments) + " instruments");
+            if (instruments_.size() == cmf::max_instruments)
+                fail(line_no, t[0].col, "more than " + std::to_string(cmf::max_instruments) + " instruments");
             Instrument ins{t[1].text, {}};
             for (int k = 0; k < 11; ++k) {
                 auto b = parse_hex_byte(t[2 + k].text);
@@ -198,8 +200,8 @@ private:
         int line_no = t[0].line;
         if (t.size() < 2 || !is_name(t[1].text)) fail(line_no, t[0].col, "voice needs a name");
         if (find_voice(t[1].text)) fail(line_no, t[1].col, "voice '" + t[1].text + "' declared twice");
-        if (int(voices_.size()) == max_voices)
-            fail(line_no, t[0].col, "more than " + std::to_string(max_voices) + " voices (the FM chip has 9 melodic channels)");
+        if (int(voices_.size()) == cmf::melodic_voices)
+            fail(line_no, t[0].col, "more than " + std::to_string(cmf::melodic_voices) + " voices (the FM chip has 9 melodic channels)");
         Voice v;
         v.name = t[1].text;
         v.line = line_no;
@@ -318,8 +320,8 @@ private:
                         fail(tk.line, tk.col, "octave in '" + s + "' must be one digit 0-8");
                 }
                 key += 12 * (octave + 1);  // c4 is MIDI note 60
-                if (key < 0 || key > max_note)
-                    fail(tk.line, tk.col, "note '" + s + "' is outside c-1 to b7 (MIDI 0-" + std::to_string(max_note) + ")");
+                if (key < 0 || key > cmf::highest_true_note)
+                    fail(tk.line, tk.col, "note '" + s + "' is outside c-1 to f#8 (MIDI 0-" + std::to_string(cmf::highest_true_note) + ")");
             } else {
                 fail(tk.line, tk.col, "expected a note (c4/8), a rest (r/4), [, ]xN or |, got '" + s + "'");
             }
@@ -365,7 +367,7 @@ private:
                 long len = 1 + ticks(n.start + n.length) - on;
                 if (len < 1) fail(n.line, n.col, "note is shorter than one clock tick at this tps and tempo");
                 long off = on + std::max(1L, (len * v.gate + 50) / 100);
-                if (off > max_vlq || end > max_vlq) fail(n.line, n.col, "song too long for CMF delta times");
+                if (off > cmf::max_delta || end > cmf::max_delta) fail(n.line, n.col, "song too long for CMF delta times");
                 std::uint8_t st = static_cast<std::uint8_t>(0x90 | v.channel);
                 events.push_back({on, 1, v.channel, st, static_cast<std::uint8_t>(n.key), static_cast<std::uint8_t>(v.velocity)});
                 events.push_back({off, 0, v.channel, st, static_cast<std::uint8_t>(n.key), 0});
@@ -401,7 +403,7 @@ private:
         }
         emit(end - now, {0xFF, 0x2F, 0x00}, false);
 
-        std::size_t ins_off = header_bytes, mus_off = ins_off + instrument_bytes * instruments_.size();
+        std::size_t ins_off = cmf::header_v11_bytes, mus_off = ins_off + cmf::record_bytes * instruments_.size();
         tools::Bytes f(mus_off, 0);
         auto word = [&](std::size_t at, unsigned v) {
             f[at] = static_cast<std::uint8_t>(v & 0xFF);
@@ -420,9 +422,9 @@ private:
         for (std::size_t i = 0; i < instruments_.size(); ++i)
             std::copy(std::begin(instruments_[i].regs), std::end(instruments_[i].regs), f.begin() + ins_off + 16 * i);
         f.insert(f.end(), music.begin(), music.end());
-        if (f.size() > max_file_bytes)
+        if (f.size() > cmf::max_file_bytes)
             tools::fail(name_ + ": song compiles to " + std::to_string(f.size()) + " bytes, more than the " +
-                        std::to_string(max_file_bytes) + " that fit in one segment");
+                        std::to_string(cmf::max_file_bytes) + " that fit in one segment");
         return f;
     }
 

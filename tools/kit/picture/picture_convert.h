@@ -2,17 +2,13 @@
 // 256-entry palette of 6-bit DAC values.
 #pragma once
 
+#include "assets.h"
 #include "common/tool_io.h"
 
 #include <cstdint>
 #include <string>
 
 namespace mkpicture {
-
-constexpr int width = 640;
-constexpr int height = 480;
-constexpr std::size_t picture_bytes = std::size_t(width) * height;  // 307,200
-constexpr std::size_t palette_bytes = 256 * 3;                      // 768
 
 // The VGA DAC takes 6 bits a primary: 8-bit v becomes round(v * 63 / 255).
 constexpr std::uint8_t dac6(std::uint8_t v) { return static_cast<std::uint8_t>((v * 63 + 127) / 255); }

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "common/tool_io.h"
-#include "loader_image.h"
+#include "loader/loader_image.h"
 #include "machine.h"
 #include "piano_roll.h"
 #include "preview_channels.h"

@@ -68,7 +68,7 @@ int decode(Reader& r, Decoded& d, tools::Bytes& storage, std::vector<png_bytep>&
     png_read_info(png, info);
     d.w = png_get_image_width(png, info);
     d.h = png_get_image_height(png, info);
-    bool refused = exact_size ? d.w != width || d.h != height
+    bool refused = exact_size ? d.w != kit::picture_width || d.h != kit::picture_height
                               : d.w > max_side || d.h > max_side || std::uint64_t(d.w) * d.h > max_pixels;
     if (refused) {
         png_destroy_read_struct(&png, &info, nullptr);
@@ -118,7 +118,7 @@ int decode(Reader& r, Decoded& d, tools::Bytes& storage, std::vector<png_bytep>&
 }
 
 std::string pixel_name(std::size_t i) {
-    return "pixel (" + std::to_string(i % width) + "," + std::to_string(i / width) + ")";
+    return "pixel (" + std::to_string(i % kit::picture_width) + "," + std::to_string(i / kit::picture_width) + ")";
 }
 
 }  // namespace
@@ -135,9 +135,9 @@ Picture convert_png(const tools::Bytes& png, const std::string& name) {
         tools::fail(name + ": picture is " + std::to_string(d.w) + "x" + std::to_string(d.h) +
                     ", must be 640x480");
 
-    Picture out{tools::Bytes(picture_bytes), tools::Bytes(palette_bytes, 0)};
+    Picture out{tools::Bytes(kit::picture_bytes), tools::Bytes(kit::palette_bytes, 0)};
     if (d.palette_type) {
-        for (std::size_t i = 0; i < picture_bytes; ++i) {
+        for (std::size_t i = 0; i < kit::picture_bytes; ++i) {
             std::uint8_t ix = d.pixels[i];
             if (ix >= d.palette_entries)
                 tools::fail(name + ": " + pixel_name(i) + " uses colour index " + std::to_string(ix) +
@@ -154,7 +154,7 @@ Picture convert_png(const tools::Bytes& png, const std::string& name) {
         return out;
     }
     std::unordered_map<std::uint32_t, std::uint8_t> index_of;
-    for (std::size_t i = 0; i < picture_bytes; ++i) {
+    for (std::size_t i = 0; i < kit::picture_bytes; ++i) {
         const std::uint8_t* p = d.pixels + 4 * i;
         if (p[3] != 255) tools::fail(name + ": " + pixel_name(i) + " is transparent; the picture must be opaque");
         std::uint32_t rgb = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
