@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -20,6 +21,12 @@ struct Write {
   std::uint8_t reg, value;
 };
 using Stream = std::vector<Write>;
+
+// The writes in time order (those of one time as written).
+inline Stream in_time_order(Stream s) {
+  std::stable_sort(s.begin(), s.end(), [](const Write& a, const Write& b) { return a.ms < b.ms; });
+  return s;
+}
 
 inline void put_le(Bytes& b, std::uint32_t v, int n) {
   for (int i = 0; i < n; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
@@ -65,13 +72,13 @@ inline Stream plain_song() {
   }
   for (int i = 0; i < 4; ++i) {
     std::uint32_t t = 50 + 500 * std::uint32_t(i);
-    if (i == 2) s.push_back({t, 0x43 + 1, 0x04 + 5});  // softer by 5 steps (a velocity)
+    if (i == 2) s.push_back({t, 0x44, 0x04 + 5});  // softer by 5 steps (a velocity)
     key(s, t, 1, i % 2 ? 460 : 387, 3, true);
     key(s, t + 480, 1, i % 2 ? 460 : 387, 3, false);
     key(s, t, 2, i % 2 ? 517 : 435, 2, true);
     key(s, t + 300, 2, i % 2 ? 517 : 435, 2, false);
   }
-  return s;
+  return in_time_order(s);
 }
 
 // What CMF's events cannot all say: a slide and a vibrato (bends), a slide
@@ -101,7 +108,7 @@ inline Stream effects_song() {
     s.push_back({t, 0xBD, std::uint8_t(0xE0 | (i % 2 ? 0x01 : 0x10))});
     s.push_back({t + 100, 0xBD, 0xE0});
   }
-  return s;
+  return in_time_order(s);
 }
 
 inline Bytes dro(const Stream& s) {
@@ -149,10 +156,20 @@ inline Bytes imf(const Stream& s) {
   return b;
 }
 
-inline Bytes vgm(const Stream& s) {
+// A VGM for the YM3812, or with `opl3` for the YMF262: its writes to the
+// first register bank, and those of `second` to the other (5Fh).
+inline Bytes vgm(const Stream& s, bool opl3, const Stream& second) {
+  Stream all = s;
+  for (Write w : second) all.push_back({w.ms, std::uint8_t(w.reg), std::uint8_t(w.value)});
+  std::vector<bool> high(all.size());
+  for (std::size_t i = s.size(); i < all.size(); ++i) high[i] = true;
+  std::vector<std::size_t> order(all.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return all[a].ms < all[b].ms; });
   Bytes data;
   std::uint32_t samples = 0;
-  for (const Write& w : s) {
+  for (std::size_t i : order) {
+    const Write& w = all[i];
     std::uint32_t at = w.ms * 441 / 10;
     for (std::uint32_t wait = at - samples; wait;) {
       std::uint32_t n = std::min<std::uint32_t>(wait, 65535);
@@ -160,7 +177,7 @@ inline Bytes vgm(const Stream& s) {
       wait -= n;
     }
     samples = at;
-    data.insert(data.end(), {0x5A, w.reg, w.value});
+    data.insert(data.end(), {std::uint8_t(!opl3 ? 0x5A : high[i] ? 0x5F : 0x5E), w.reg, w.value});
   }
   data.push_back(0x66);
   Bytes b(0x80, 0);
@@ -172,11 +189,11 @@ inline Bytes vgm(const Stream& s) {
   at(0x08, 0x151);
   at(0x18, samples);
   at(0x34, 0x80 - 0x34);
-  at(0x50, 3579545);
+  at(opl3 ? 0x5C : 0x50, opl3 ? 14318180 : 3579545);
   b.insert(b.end(), data.begin(), data.end());
   return b;
 }
-
+inline Bytes vgm(const Stream& s) { return vgm(s, false, {}); }
 inline Bytes gzip(const Bytes& in) {
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);  // 31: a gzip wrapper
@@ -219,7 +236,7 @@ inline Bytes vgz(const Stream& s) { return gzip(vgm(s)); }
 const Format kFormats[] = {
     {"dro", "DOSBox Raw OPL v2.0", dro}, {"imf", "IMF File Format", imf},
     {"vgm", "Video Game Music", vgm},    {"vgz", "Video Game Music", vgz},
-    {"raw", "RdosPlay RAW", rdos_raw},
+    {"raw", "Raw AdLib Capture", rdos_raw},
 };
 
 }  // namespace fm_songs

@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 #include <unistd.h>
 
+#include "capture_check.h"
 #include "common/tool_io.h"
 
 namespace kit::adplug {
@@ -55,7 +57,7 @@ class Unpacked {
     int n;
     while ((n = gzread(in, buffer, sizeof buffer)) > 0) data.insert(data.end(), buffer, buffer + n);
     bool bad = n < 0;
-    gzclose(in);
+    bad |= gzclose(in) != Z_OK;  // Z_BUF_ERROR: the stream stops before its end
     if (bad) tools::fail(path + ": a gzip stream that ends or breaks before its end");
     char name[] = "/tmp/mkloader-vgm-XXXXXX";
     int fd = mkstemp(name);
@@ -96,7 +98,15 @@ bool needs_opl3(const std::vector<TimedWrite>& writes) {
 
 }  // namespace
 
+// AdPlug's players write their complaints to a log, stderr unless told;
+// ours are the one line of the tool.
+static void quiet_adplug() {
+  static bool quiet = (CAdPlug::debug_output("/dev/null"), true);
+  (void)quiet;
+}
+
 bool plays(const std::string& path) {
+  quiet_adplug();
   Unpacked file(path);
   Recorder opl;
   std::unique_ptr<CPlayer> player(CAdPlug::factory(file.path(), &opl));
@@ -104,6 +114,7 @@ bool plays(const std::string& path) {
 }
 
 Recording record(const std::string& path, double max_seconds) {
+  quiet_adplug();
   Unpacked file(path);
   Recorder opl;
   std::unique_ptr<CPlayer> player(CAdPlug::factory(file.path(), &opl));
@@ -111,26 +122,26 @@ Recording record(const std::string& path, double max_seconds) {
 
   Recording out;
   out.format = player->gettype();
-  std::vector<double> times;
-  float lowest = 0, highest = 0;
+  check_complete(tools::read_file(file.path()), out.format, path);
+  // The song clock: the longest time that every wait of the player is a
+  // whole number of (in nanoseconds), no finer than a millisecond.
+  std::uint64_t unit = 0;
   player->rewind(0);
   while (opl.now < max_seconds) {
     bool more = player->update();
     float rate = player->getrefresh();
     if (!(rate > 0.01f) || !std::isfinite(rate)) break;
-    lowest = lowest == 0 ? rate : std::min(lowest, rate);
-    highest = std::max(highest, rate);
+    unit = std::gcd(unit, std::uint64_t(std::llround(1e9 / rate)));
     opl.now += 1.0 / rate;
     if (!more) break;
   }
   if (needs_opl3(opl.writes))
     tools::fail(path + ": needs an OPL3 (notes on its second register bank or four-operator voices); the loader plays an OPL2");
 
-  double rate = highest - lowest <= highest * 1e-4 ? highest : std::min<double>(highest, kMaxTicksPerSecond);
-  // A slow clock (an 18.2 Hz player) counted in whole multiples of itself.
-  double clock = rate;
-  while (clock < kMinTicksPerSecond) clock += rate;
-  out.ticks_per_second = int(std::lround(std::min<double>(clock, kMaxTicksPerSecond)));
+  double clock = unit ? 1e9 / double(unit) : kMaxTicksPerSecond;
+  if (clock > kMaxTicksPerSecond) clock = kMaxTicksPerSecond;
+  for (double slow = clock; clock < kMinTicksPerSecond;) clock += slow;  // an 18.2 Hz player: whole multiples
+  out.ticks_per_second = int(std::lround(clock));
   for (const TimedWrite& w : opl.writes)
     if (w.chip == 0 && w.reg < 0x100)
       out.writes.push_back({std::uint64_t(std::llround(w.seconds * out.ticks_per_second)), std::uint8_t(w.reg), std::uint8_t(w.value)});
