@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,8 @@ inline Bytes dro(const Stream& s) {
     c = int(codemap.size());
     codemap.push_back(std::uint8_t(reg));
   }
+  // Codes have seven bits (bit 7 picks the second chip), two are the delays.
+  if (codemap.size() > 126) throw std::length_error("a DRO v2 codemap holds 126 registers besides its delay codes");
   std::uint8_t short_code = std::uint8_t(codemap.size()), long_code = std::uint8_t(codemap.size() + 1);
   Bytes pairs;
   std::uint32_t now = 0;
