@@ -14,7 +14,8 @@ struct call_frame_t {
 };
 call_frame_t call_frame;
 
-// Read by entry.S: the INT 8 handler that was there before ours.
+// Read by entry.S: the INT 8 handler that was there before ours (while the
+// driver's own is in the vector table).
 far_ptr previous_int8;
 
 void int8_entry();  // entry.S
@@ -41,28 +42,33 @@ driver_t driver = {0x220, {0, 0}, default_song_divisor, 0, 0, 0};
 
 io_port fm_status_port() { return port_at(driver.base_port) + 8; }
 
-// ISA port reads take about a microsecond on any processor, so the chip's
-// settling times (3.3 us after an index, 23 us after a value) are waited
-// out in status reads rather than in loop rounds that a fast CPU shortens.
-void status_reads(uint8_t count) {
-  io_port p = fm_status_port();
-  do inb(p);
-  while (--count);
-}
-
 // One copy of the wait in the image for both calls.
 [[gnu::noinline]] bool wait_fm_status(uint8_t wanted) { return wait_fm_timer_flags(fm_status_port(), wanted); }
 
 // The YM3812's timer 1 must overflow and raise its flags: no chip, no music.
+// The steps: register and value pairs; register 0 waits for the status
+// flags in the value (the first wait failing ends the test at once).
+const uint8_t chip_test[] = {
+    0x04, 0x60,  // mask both timers
+    0x04, 0x80,  // reset the flags
+    0x00, 0x00,  // no flag up
+    0x02, 0xFF,  // timer 1 preset: overflow after one 80 us step
+    0x04, 0x21,  // start timer 1, timer 2 masked
+    0x00, 0xC0,  // timer 1's flag and the IRQ flag up
+    0x04, 0x60,
+    0x04, 0x80,
+};
+
 bool fm_chip_answers() {
-  opl_port_write(0x04, 0x60);  // mask both timers
-  opl_port_write(0x04, 0x80);  // reset the flags
-  if (!wait_fm_status(0x00)) return false;
-  opl_port_write(0x02, 0xFF);  // timer 1 preset: overflow after one 80 us step
-  opl_port_write(0x04, 0x21);  // start timer 1, timer 2 masked
-  bool answered = wait_fm_status(0xC0);
-  opl_port_write(0x04, 0x60);
-  opl_port_write(0x04, 0x80);
+  bool answered = true;
+  for (uint8_t i = 0; i < sizeof chip_test; i += 2) {
+    uint8_t reg = chip_test[i], value = chip_test[i + 1];
+    if (reg) opl_port_write(reg, value);
+    else if (!wait_fm_status(value)) {
+      if (!value) return false;
+      answered = false;
+    }
+  }
   return answered;
 }
 
@@ -72,20 +78,24 @@ void set_pit_divisor(uint16_t divisor) {
   outb(pit_channel0, uint8_t(divisor >> 8));
 }
 
-uint32_t pit_period(uint16_t divisor) { return divisor ? divisor : 0x10000; }
+// 0 counts 65536; written so as to need no 32-bit constant.
+uint32_t pit_period(uint16_t divisor) { return uint32_t(uint16_t(divisor - 1)) + 1; }
 
-// Hands INT 8 and PIT channel 0 over in one step with interrupts off: to
-// the driver at the song clock, or back. Returns the handler that was there.
-far_ptr switch_timer(far_ptr handler, uint16_t divisor) {
+// Exchanges INT 8's vector with previous_int8 and loads PIT channel 0, in
+// one step with interrupts off: at function -1 the driver's handler goes in
+// at the song clock and the one that was there is kept (before any tick
+// can chain to it); at -2 that one comes back with the system clock.
+void swap_timer(uint16_t divisor) {
   uint32_t flags = save_flags();
   cli();
   far_ptr old{vector_offset_word(8), vector_segment_word(8)};
-  set_vector_offset_word(8, handler.offset);
-  set_vector_segment_word(8, handler.segment);
+  set_vector_offset_word(8, previous_int8.offset);
+  set_vector_segment_word(8, previous_int8.segment);
+  previous_int8 = old;
   set_pit_divisor(divisor);
   driver.chain_accumulator = 0;
+  driver.timer_hooked ^= 1;
   restore_flags(flags);
-  return old;
 }
 
 }  // namespace
@@ -93,11 +103,27 @@ far_ptr switch_timer(far_ptr handler, uint16_t divisor) {
 extern "C" {
 
 void opl_port_write(uint8_t reg, uint8_t value) {
-  io_port p = fm_status_port();
-  outb(p, reg);  // register index
-  status_reads(6);
-  outb(p + 1, value);  // register value
-  status_reads(35);
+  // ISA port reads take about a microsecond on any processor, so the chip's
+  // settling times (3.3 us after an index, 23 us after a value) are waited
+  // out in status reads (6, then 35) rather than in loop rounds that a fast
+  // CPU shortens. Written with LOOP: the image's most called routine, in
+  // half the bytes the compiler gives it.
+  uint16_t p = uint16_t(fm_status_port()), ax = reg, cx = value;  // all of AX and CX change
+  asm volatile(
+      "outb %%al, %%dx\n\t"
+      "movb %%cl, %%ah\n\t"
+      "movw $6, %%cx\n"
+      "1:\tinb %%dx, %%al\n\t"
+      "loop 1b\n\t"
+      "incw %%dx\n\t"
+      "movb %%ah, %%al\n\t"
+      "outb %%al, %%dx\n\t"
+      "movb $35, %%cl\n"
+      "2:\tinb %%dx, %%al\n\t"
+      "loop 2b"
+      : "+a"(ax), "+d"(p), "+c"(cx)
+      :
+      : "memory");
 }
 
 uint8_t far_read8(uint16_t segment, uint16_t offset) {
@@ -150,9 +176,8 @@ void driver_dispatch() {
       }
       seq_chip_init();
       if (!driver.timer_hooked) {
-        previous_int8 = switch_timer(far_ptr{uint16_t(reinterpret_cast<uintptr_t>(&int8_entry)), program_segment()},
-                                     driver.song_divisor);
-        driver.timer_hooked = 1;
+        previous_int8 = far_ptr{uint16_t(reinterpret_cast<uintptr_t>(&int8_entry)), program_segment()};
+        swap_timer(driver.song_divisor);
       }
       break;
     case -2:
@@ -160,10 +185,7 @@ void driver_dispatch() {
       seq_reset();  // keys off what function 14 or a paused song left sounding
       // The system clock back in the PIT and its handler in the vector
       // table: from here on none of the driver's code can run.
-      if (driver.timer_hooked) {
-        switch_timer(previous_int8, driver.system_divisor);
-        driver.timer_hooked = 0;
-      }
+      if (driver.timer_hooked) swap_timer(driver.system_divisor);
       break;
     case 0:
       ax = 0x0100;  // version 1.00

@@ -18,6 +18,6 @@ SECTIONS
 		__image_end = .;
 	}
 	ASSERT(_start == 0, "fmdriver: the entry jump must be at offset 0")
-	/*ASSERT(__image_end <= 0x14B4, "fmdriver: the image must stay within 5,300 bytes")*/
+	ASSERT(__image_end < 0x14B4, "fmdriver: the image must stay under 5,300 bytes")
 	/DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
 }

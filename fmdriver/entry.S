@@ -22,16 +22,16 @@ far_call_entry:
 	pushw	%fs
 	pushw	%gs
 	movw	%ax, %cs:call_frame+0
-	movw	%bx, %cs:call_frame+2
-	movw	%cx, %cs:call_frame+4
-	movw	%dx, %cs:call_frame+6
-	movw	%di, %cs:call_frame+8
-	movw	%ss, %cs:caller_ss
-	movl	%esp, %cs:caller_esp
 	movw	%cs, %ax
+	movw	%ax, %ds
+	movw	%bx, call_frame+2
+	movw	%cx, call_frame+4
+	movw	%dx, call_frame+6
+	movw	%di, call_frame+8
+	movw	%ss, caller_ss
+	movl	%esp, caller_esp
 	movw	%ax, %ss		# interrupts wait one instruction after a load of SS
 	movl	$stack_top, %esp
-	movw	%ax, %ds
 	movw	%ax, %es
 	cld
 	calll	driver_dispatch
@@ -122,9 +122,10 @@ pending_ticks:	.skip 1
 	.balign 4
 # One stack for the driver's functions and for ticks (a tick during a
 # function runs below its frames). Size: the deepest use measured on the
-# emulated PC (about 180 bytes, the chained BIOS handler's included) with
-# room to spare for what hooks INT 1Ch; a test checks the headroom.
+# emulated PC over the show, 96 bytes with the chained BIOS handler's, with
+# room for what hooks INT 1Ch and lets interrupts in; a test checks the
+# headroom.
 	.globl stack_bottom, stack_top
 stack_bottom:
-	.skip	320
+	.skip	256
 stack_top:

@@ -18,6 +18,7 @@ constexpr uint8_t reg_rhythm = 0xBD;         // bits 7-6 depths, 5 rhythm mode, 
 constexpr uint8_t rhythm_mode_bit = 0x20;
 constexpr uint8_t key_on_bit = 0x20;         // in B0h-B8h
 constexpr uint8_t last_register = 0xF5;
+constexpr uint8_t chip_writes_id = 0x7D;      // the sysex of raw chip writes
 
 struct voice_t {
   uint8_t channel;   // MIDI channel of the sounding note, free_voice if none
@@ -46,6 +47,7 @@ struct sequencer_t {
   uint16_t clock;        // counts note events, for least-recently-used voice choice
   voice_t voices[voice_count];
   channel_t channels[16];
+  uint8_t patch[11];     // register bytes of the program being loaded
   uint8_t shadow[last_register + 1];  // what the chip's registers hold
 };
 
@@ -73,7 +75,8 @@ const uint8_t default_patch[11] = {0x21, 0x21, 0x1A, 0x00, 0xF2, 0xF2, 0x35, 0x4
 const uint8_t drum_slot[5] = {0x10, 0x14, 0x12, 0x15, 0x11};
 const uint8_t drum_pitch_channel[5] = {6, 7, 8, 8, 7};
 
-void write_register(uint8_t reg, uint8_t value) {
+// One copy in the image: inlined, each of its dozen callers grew.
+[[gnu::noinline]] void write_register(uint8_t reg, uint8_t value) {
   seq.shadow[reg] = value;
   opl_port_write(reg, value);
 }
@@ -82,10 +85,12 @@ void update_register(uint8_t reg, uint8_t value) {
   if (seq.shadow[reg] != value) write_register(reg, value);
 }
 
-uint8_t patch_byte(uint8_t program, uint8_t index) {
-  if (program < seq.instrument_count)
-    return far_read8(seq.instrument_segment, uint16_t(seq.instrument_offset + program * 16u + index));
-  return default_patch[index];
+// A program's register bytes into seq.patch, which the loads below read.
+void fetch_patch(uint8_t program) {
+  for (uint8_t i = 0; i < sizeof seq.patch; ++i)
+    seq.patch[i] = program < seq.instrument_count
+                       ? far_read8(seq.instrument_segment, uint16_t(seq.instrument_offset + program * 16u + i))
+                       : default_patch[i];
 }
 
 // ---------------------------------------------------------------- reading
@@ -93,7 +98,7 @@ uint8_t patch_byte(uint8_t program, uint8_t index) {
 uint8_t next_byte() {
   if (seq.position > 0xFFFF) {
     seq.overrun = 1;
-    return 0;
+    return 0xFF;  // bit 7 set ends every loop over data bytes
   }
   return far_read8(seq.music_segment, uint16_t(seq.position++));
 }
@@ -216,29 +221,29 @@ uint8_t attenuated(uint8_t level, uint8_t attenuation) {
 
 // One operator slot from the patch bytes first, first + 2, ... first + 8
 // but its total level (set_levels). Unchanged registers are not written.
-void load_operator(uint8_t slot, uint8_t program, uint8_t first) {
+void load_operator(uint8_t slot, uint8_t first) {
   for (uint8_t r = 0; r < 5; ++r)
-    if (r != 1) update_register(uint8_t(operator_register[r] + slot), patch_byte(program, uint8_t(first + 2 * r)));
+    if (r != 1) update_register(uint8_t(operator_register[r] + slot), seq.patch[first + 2 * r]);
 }
 
-void set_level(uint8_t slot, uint8_t program, uint8_t byte, uint8_t attenuation) {
-  update_register(uint8_t(0x40 + slot), attenuated(patch_byte(program, byte), attenuation));
+void set_level(uint8_t slot, uint8_t byte, uint8_t attenuation) {
+  update_register(uint8_t(0x40 + slot), attenuated(seq.patch[byte], attenuation));
 }
 
 // The levels of a two-operator voice whose modulator is `mod`. The carrier
 // is what is heard; in additive mode (connection bit set) the modulator is
 // heard too.
-void set_levels(uint8_t mod, uint8_t program, uint8_t attenuation) {
-  set_level(mod, program, 2, (patch_byte(program, 10) & 1) ? attenuation : 0);
-  set_level(uint8_t(mod + 3), program, 3, attenuation);
+void set_levels(uint8_t mod, uint8_t attenuation) {
+  set_level(mod, 2, (seq.patch[10] & 1) ? attenuation : 0);
+  set_level(uint8_t(mod + 3), 3, attenuation);
 }
 
 // A two-operator patch on OPL channel `index`.
-void load_patch(uint8_t index, uint8_t program) {
+void load_patch(uint8_t index) {
   uint8_t mod = modulator_slot[index];
-  load_operator(mod, program, 0);
-  load_operator(uint8_t(mod + 3), program, 1);
-  update_register(uint8_t(0xC0 + index), patch_byte(program, 10));
+  load_operator(mod, 0);
+  load_operator(uint8_t(mod + 3), 1);
+  update_register(uint8_t(0xC0 + index), seq.patch[10]);
 }
 
 void melodic_note_on(uint8_t channel, uint8_t note, uint8_t velocity) {
@@ -248,9 +253,10 @@ void melodic_note_on(uint8_t channel, uint8_t note, uint8_t velocity) {
   else index = choose_voice(program);
 
   voice_t* v = &seq.voices[index];
-  if (v->patch != program) load_patch(index, program);  // else only the levels follow the velocity
+  fetch_patch(program);
+  if (v->patch != program) load_patch(index);  // else only the levels follow the velocity
   v->patch = program;
-  set_levels(modulator_slot[index], program, note_attenuation(channel, velocity));
+  set_levels(modulator_slot[index], note_attenuation(channel, velocity));
   v->channel = channel;
   v->note = note;
   v->stamp = seq.clock;
@@ -264,12 +270,13 @@ void drum_note_on(uint8_t drum, uint8_t note, uint8_t velocity) {
   uint8_t program = seq.channels[channel].program;
   uint8_t attenuation = note_attenuation(channel, velocity);
   uint8_t slot = drum_slot[drum];
+  fetch_patch(program);
   if (drum == 0) {
-    load_patch(6, program);
-    set_levels(slot, program, attenuation);
+    load_patch(6);
+    set_levels(slot, attenuation);
   } else {
-    load_operator(slot, program, 0);
-    set_level(slot, program, 2, attenuation);
+    load_operator(slot, 0);
+    set_level(slot, 2, attenuation);
   }
   set_pitch(drum_pitch_channel[drum], channel, note, 0);  // key bits stay 0 in rhythm mode
 
@@ -351,6 +358,29 @@ void end_song() {
 
 void skip_bytes(uint32_t count) { seq.position += count; }
 
+// A sysex: F0, its length, its bytes. Ours, manufacturer ID 7Dh (kept for
+// non-commercial use), carries chip writes: triples r v h, each one write of
+// value v | (h & 2) << 6 to register r | (h & 1) << 7, played here, in the
+// song's order (registers above F5h, which the chip lacks, are left out).
+// Written raw (F0, data, F7, no length), a sysex's first byte with bit 7
+// set is an F7 before the end its stated length would give, and the event
+// ends there. With a length, the F7 ends it too, or the length does (a
+// packet that a later F7 packet continues).
+[[gnu::noinline]] void sysex() {
+  uint32_t end = read_quantity();
+  end += seq.position;
+  uint8_t b = next_byte();
+  if (b == chip_writes_id) {
+    while (!((b = next_byte()) & 0x80)) {
+      uint8_t value = next_byte(), high = next_byte();
+      uint8_t reg = uint8_t(b | (high & 1) << 7);
+      if (reg <= last_register) write_register(reg, uint8_t(value | (high & 2) << 6));
+    }
+  }
+  while (!(b & 0x80)) b = next_byte();
+  if (b != 0xF7 || seq.position > end) seq.position = end;
+}
+
 void system_event(uint8_t status) {
   seq.running_status = 0;  // sysex and meta events cancel running status
   switch (status) {
@@ -365,7 +395,9 @@ void system_event(uint8_t status) {
       break;
     }
     case 0xF0:
-    case 0xF7:
+      sysex();
+      break;
+    case 0xF7:  // a packet of any bytes, by its length
       skip_bytes(read_quantity());
       break;
     case 0xF2:  // song position: two data bytes

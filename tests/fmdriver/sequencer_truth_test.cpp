@@ -70,11 +70,63 @@ TEST(SequencerTruth, SkipsWhatAdplugMisreads) {
       // A sysex packet that a later F7 packet continues: its length, not a
       // search for F7, says where it ends.
       {"sysex packet without F7", {0xF0, 0x03, 0x43, 0x10, 0x4C}},
+      // Written raw, with no length: read as one, its first byte would
+      // swallow the next note.
+      {"raw sysex F0 43 ... F7", {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}},
+      {"raw sysex F0 7E ... F7", {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
+      {"raw sysex F0 41 ... F7", {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     expect_plays(organ().note(1, 10, 0, 60).raw(15, c.event).note(20, 30, 0, 62).end_at(40),
                  {{1, 10, 60}, {20, 30, 62}});
+  }
+}
+
+// Our sysex of raw chip writes: F0, its length (7Dh, the triples and F7),
+// 7Dh, then r v h for each write of v | (h & 2) << 6 to r | (h & 1) << 7.
+Bytes chip_writes(const std::vector<std::pair<uint8_t, uint8_t>>& writes) {
+  Bytes b = {0xF0};
+  put_vlq(b, uint32_t(2 + 3 * writes.size()));
+  b.push_back(0x7D);
+  for (auto [reg, value] : writes)
+    b.insert(b.end(), {uint8_t(reg & 0x7F), uint8_t(value & 0x7F), uint8_t((reg >> 7) | (value >> 7) << 1)});
+  b.push_back(0xF7);
+  return b;
+}
+
+// The writes reach the chip at the sysex's tick, in its order, and the song
+// goes on after it; what is not our escape writes nothing.
+TEST(SequencerTruth, RawChipWritesEscapePlaysItsWritesAtItsTick) {
+  using Writes = std::vector<std::pair<uint8_t, uint8_t>>;
+  const Writes four = {{0xBD, 0xC0}, {0x43, 0x8F}, {0xF4, 0x03}, {0x20, 0x21}};
+  Bytes beyond = chip_writes({{0xF6, 0x01}, {0x08, 0x40}});
+  Bytes as_f7 = chip_writes(four);
+  as_f7.erase(as_f7.begin());
+  as_f7.insert(as_f7.begin(), 0xF7);
+  Bytes other_id = chip_writes(four);
+  other_id[2] = 0x7E;
+  struct {
+    const char* name;
+    Bytes event;
+    Writes want;
+  } cases[] = {
+      {"four writes, bit 7 of register and value in h", chip_writes(four), four},
+      {"the same register twice, both written", chip_writes({{0x08, 0x40}, {0x08, 0x40}}), {{0x08, 0x40}, {0x08, 0x40}}},
+      {"no writes", chip_writes({}), {}},
+      {"a register above F5h left out", beyond, {{0x08, 0x40}}},
+      {"an F7 packet holding the same bytes", as_f7, {}},
+      {"another manufacturer's sysex", other_id, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CmfBuilder song = organ().note(1, 10, 0, 60).raw(15, c.event).note(20, 30, 0, 62).end_at(40);
+    expect_plays(song, {{1, 10, 60}, {20, 30, 62}});
+    const SequencerRun run = play_with_sequencer(song.build(), 1000);
+    Writes at_tick;
+    for (const auto& w : run.writes)
+      if (w.time == 15 + kOursLag) at_tick.push_back({w.reg, w.value});
+    EXPECT_EQ(at_tick, c.want);
   }
 }
 
