@@ -10,6 +10,7 @@
 #include "fm_song_fixtures.h"
 #include "opl_key_states.h"
 #include "song/adplug/adplug_record.h"
+#include "song/song_cmf.h"
 #include "song/song_input.h"
 #include "song_fixtures.h"
 
@@ -58,6 +59,10 @@ Played play_both(const std::string& path) {
   return p;
 }
 
+int raw_write_events(const kit::Bytes& cmf) {
+  return kit::cmf::read_music(cmf, std::size_t(cmf[kit::cmf::at_music] | cmf[kit::cmf::at_music + 1] << 8)).sysex_events;
+}
+
 std::string listing(const std::vector<KeyOn>& k) {
   std::string s;
   for (std::size_t i = 0; i < k.size() && i < 6; ++i) s += "\n  " + opl_states::describe(k[i]);
@@ -85,6 +90,7 @@ TEST(FmSongToCmf, EveryKeyOnFindsTheChipAsAdPlugLeftIt) {
     auto got = opl_states::key_ons(p.ours, p.until, 1);
     ASSERT_EQ(want.size(), kPlain.key_ons);
     EXPECT_EQ(got.size(), want.size());
+    EXPECT_EQ(raw_write_events(p.cmf), 0) << "notes, patches and velocities say all of it";
     auto missing = opl_states::unmatched(want, got);
     EXPECT_TRUE(missing.empty()) << missing.size() << " key-ons without their state:" << listing(missing)
                                  << "\nours:" << listing(got);
@@ -109,6 +115,34 @@ TEST(FmSongToCmf, SoundsTheSamePitchesFrameByFrame) {
     }
     EXPECT_GT(with_notes, 50);
     EXPECT_EQ(differ, 0) << "of " << frames.size() << " frames";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Slides, a vibrato, a slide past the wheel's reach, a fading held note, a
+// pitch below the driver's table, rhythm mode: bends and raw chip writes.
+TEST(FmSongToCmf, EffectsKeepTheChipAsAdPlugLeftIt) {
+  tooltest::ScratchDir dir;
+  for (const auto& f : fm_songs::kFormats) {
+    SCOPED_TRACE(f.name);
+    Played p = play_both(dir.write(std::string("effects.") + f.name, f.encode(kEffects.stream())));
+    auto want = opl_states::key_ons(source_log(p.source), p.until);
+    auto got = opl_states::key_ons(p.ours, p.until, 1);
+    ASSERT_EQ(want.size(), kEffects.key_ons);
+    EXPECT_GT(raw_write_events(p.cmf), 0);
+    auto missing = opl_states::unmatched(want, got);
+    EXPECT_TRUE(missing.empty()) << missing.size() << " key-ons without their state:" << listing(missing)
+                                 << "\nours:" << listing(got);
+    std::vector<std::uint64_t> ticks;
+    for (std::uint64_t t = 0; t <= p.source.end_tick; ++t) ticks.push_back(t);
+    auto want_pitch = opl_states::sounding(source_log(p.source), ticks);
+    auto got_pitch = opl_states::sounding(p.ours, ticks, 1);
+    int differ = 0;
+    for (std::size_t i = 0; i < ticks.size(); ++i) differ += want_pitch[i] != got_pitch[i];
+    EXPECT_EQ(differ, 0) << "of " << ticks.size() << " ticks";
   }
 }
 
