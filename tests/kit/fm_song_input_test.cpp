@@ -8,6 +8,7 @@
 #include "../tools/subprocess.h"
 #include "common/tool_io.h"
 #include "fm_song_fixtures.h"
+#include "fm_tracker_fixtures.h"
 #include "opl_key_states.h"
 #include "song/adplug/adplug_record.h"
 #include "song/song_cmf.h"
@@ -137,12 +138,50 @@ TEST(FmSongToCmf, EffectsKeepTheChipAsAdPlugLeftIt) {
     EXPECT_TRUE(missing.empty()) << missing.size() << " key-ons without their state:" << listing(missing)
                                  << "\nours:" << listing(got);
     std::vector<std::uint64_t> ticks;
-    for (std::uint64_t t = 0; t <= p.source.end_tick; ++t) ticks.push_back(t);
+    for (std::uint64_t t = 0; t < p.source.end_tick; ++t) ticks.push_back(t);  // at its end the song restarts
     auto want_pitch = opl_states::sounding(source_log(p.source), ticks);
     auto got_pitch = opl_states::sounding(p.ours, ticks, 1);
     int differ = 0;
-    for (std::size_t i = 0; i < ticks.size(); ++i) differ += want_pitch[i] != got_pitch[i];
-    EXPECT_EQ(differ, 0) << "of " << ticks.size() << " ticks";
+    std::uint64_t first = 0;
+    for (std::size_t i = 0; i < ticks.size(); ++i)
+      if (want_pitch[i] != got_pitch[i] && !differ++) first = ticks[i];
+    EXPECT_EQ(differ, 0) << "of " << ticks.size() << " ticks, the first at tick " << first;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Tracker songs: AdPlug's own players (note tables, instrument loads, its
+// tempo) write what the transcription reads.
+TEST(FmSongToCmf, TrackerSongsKeyTheirNotesOnAdPlugsChipState) {
+  struct Case {
+    const char* file;
+    fm_trackers::Bytes (*make)();
+    const char* adplug;
+  } cases[] = {{"tune.hsc", fm_trackers::hsc, "HSC Adlib Composer"}, {"tune.rad", fm_trackers::rad, "Reality ADlib Tracker"}};
+  tooltest::ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Played p = play_both(dir.write(c.file, c.make()));
+    EXPECT_EQ(p.source.format.rfind(c.adplug, 0), 0u) << p.source.format;
+    auto want = opl_states::key_ons(source_log(p.source), p.until);
+    auto got = opl_states::key_ons(p.ours, p.until, 1);
+    ASSERT_EQ(want.size(), std::size_t(fm_trackers::kNotes));
+    EXPECT_EQ(got.size(), want.size());
+    auto missing = opl_states::unmatched(want, got);
+    EXPECT_TRUE(missing.empty()) << missing.size() << " key-ons without their state:" << listing(missing)
+                                 << "\nours:" << listing(got);
+    std::vector<std::uint64_t> ticks;
+    for (std::uint64_t t = 0; t < p.source.end_tick; ++t) ticks.push_back(t);  // at its end the song restarts
+    auto want_pitch = opl_states::sounding(source_log(p.source), ticks);
+    auto got_pitch = opl_states::sounding(p.ours, ticks, 1);
+    int differ = 0;
+    std::uint64_t first = 0;
+    for (std::size_t i = 0; i < ticks.size(); ++i)
+      if (want_pitch[i] != got_pitch[i] && !differ++) first = ticks[i];
+    EXPECT_EQ(differ, 0) << "of " << ticks.size() << " ticks, the first at tick " << first;
   }
 }
 

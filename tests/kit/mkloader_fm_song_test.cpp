@@ -9,6 +9,7 @@
 #include "../tools/png_fixture.h"
 #include "../tools/subprocess.h"
 #include "fm_song_fixtures.h"
+#include "fm_tracker_fixtures.h"
 #include "loader_fixture.h"
 
 namespace kittest {
@@ -39,10 +40,11 @@ std::size_t scratch_files() {
 
 TEST(MkloaderFmSong, MakesTheLoaderOfEachFormat) {
   Inputs in;
-  for (const auto& f : fm_songs::kFormats) {
-    SCOPED_TRACE(f.name);
-    std::string name = std::string("tune.") + f.name;
-    in.dir.write(name, f.encode(fm_songs::plain_song()));
+  std::vector<std::pair<std::string, fm_songs::Bytes>> songs = {{"tune.hsc", fm_trackers::hsc()}, {"tune.rad", fm_trackers::rad()}};
+  for (const auto& f : fm_songs::kFormats) songs.push_back({std::string("tune.") + f.name, f.encode(fm_songs::plain_song())});
+  for (const auto& [name, bytes] : songs) {
+    SCOPED_TRACE(name);
+    in.dir.write(name, bytes);
     auto r = in.make(name);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
