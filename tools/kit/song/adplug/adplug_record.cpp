@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <numeric>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "capture_check.h"
@@ -29,6 +30,7 @@ namespace {
 
 constexpr int kMinTicksPerSecond = 19;    // the PC timer's divisor must fit 16 bits
 constexpr int kMaxTicksPerSecond = 1000;  // finer than a millisecond buys nothing
+constexpr long kMaxUpdates = 4'000'000;    // a player asking for absurd rates stops here
 
 struct TimedWrite {
   double seconds;
@@ -84,6 +86,25 @@ class Unpacked {
   std::string path_, scratch_;
 };
 
+// Some of AdPlug's players print their complaints about a file straight to
+// stderr; the tool's one line is ours, so AdPlug's go to /dev/null.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2), close(null);
+  }
+  ~QuietStderr() {
+    std::fflush(stderr);
+    if (saved_ >= 0) dup2(saved_, 2), close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
 bool needs_opl3(const std::vector<TimedWrite>& writes) {
   bool opl3_mode = false;
   for (const TimedWrite& w : writes) {
@@ -109,6 +130,7 @@ bool plays(const std::string& path) {
   quiet_adplug();
   Unpacked file(path);
   Recorder opl;
+  QuietStderr quiet;
   std::unique_ptr<CPlayer> player(CAdPlug::factory(file.path(), &opl));
   return player != nullptr;
 }
@@ -117,6 +139,7 @@ Recording record(const std::string& path, double max_seconds) {
   quiet_adplug();
   Unpacked file(path);
   Recorder opl;
+  std::unique_ptr<QuietStderr> quiet = std::make_unique<QuietStderr>();
   std::unique_ptr<CPlayer> player(CAdPlug::factory(file.path(), &opl));
   if (!player) tools::fail(path + ": not a song AdPlug plays (" + format_list + ")");
 
@@ -127,7 +150,7 @@ Recording record(const std::string& path, double max_seconds) {
   // whole number of (in nanoseconds), no finer than a millisecond.
   std::uint64_t unit = 0;
   player->rewind(0);
-  while (opl.now < max_seconds) {
+  for (long updates = 0; opl.now < max_seconds && updates < kMaxUpdates; ++updates) {
     bool more = player->update();
     float rate = player->getrefresh();
     if (!(rate > 0.01f) || !std::isfinite(rate)) break;
@@ -135,6 +158,7 @@ Recording record(const std::string& path, double max_seconds) {
     opl.now += 1.0 / rate;
     if (!more) break;
   }
+  quiet.reset();
   if (needs_opl3(opl.writes))
     tools::fail(path + ": needs an OPL3 (notes on its second register bank or four-operator voices); the loader plays an OPL2");
 
