@@ -53,6 +53,19 @@ TEST(MkloaderFmSong, MakesTheLoaderOfEachFormat) {
   }
 }
 
+// AdPlug's DRO player prints a complaint about a code its codemap lacks and
+// ends the song there; the tool stays quiet.
+TEST(MkloaderFmSong, AdPlugsOwnComplaintsStayOutOfTheOutput) {
+  Inputs in;
+  fm_songs::Bytes dro = fm_songs::dro(fm_songs::plain_song());
+  dro[dro.size() - 2] = 0x7E;  // the last pair's code: beyond the codemap
+  in.dir.write("odd.dro", dro);
+  auto r = in.make("odd.dro");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(MkloaderFmSong, BadSongsAreNamedExitOneAndLeaveNothing) {
   using fm_songs::Bytes;
   Bytes dro = fm_songs::dro(fm_songs::plain_song()), imf = fm_songs::imf(fm_songs::plain_song());

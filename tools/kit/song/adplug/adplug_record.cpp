@@ -87,22 +87,28 @@ class Unpacked {
 };
 
 // Some of AdPlug's players print their complaints about a file straight to
-// stderr; the tool's one line is ours, so AdPlug's go to /dev/null.
-class QuietStderr {
+// stdout or stderr; the tool's one line is ours, so theirs go to /dev/null.
+class QuietOutput {
  public:
-  QuietStderr() {
+  QuietOutput() {
+    std::fflush(stdout);
     std::fflush(stderr);
-    saved_ = dup(2);
     int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 2), close(null);
+    for (int fd : {1, 2}) {
+      saved_[fd - 1] = dup(fd);
+      if (null >= 0) dup2(null, fd);
+    }
+    if (null >= 0) close(null);
   }
-  ~QuietStderr() {
+  ~QuietOutput() {
+    std::fflush(stdout);
     std::fflush(stderr);
-    if (saved_ >= 0) dup2(saved_, 2), close(saved_);
+    for (int fd : {1, 2})
+      if (saved_[fd - 1] >= 0) dup2(saved_[fd - 1], fd), close(saved_[fd - 1]);
   }
 
  private:
-  int saved_;
+  int saved_[2];
 };
 
 bool needs_opl3(const std::vector<TimedWrite>& writes) {
@@ -130,7 +136,7 @@ bool plays(const std::string& path) {
   quiet_adplug();
   Unpacked file(path);
   Recorder opl;
-  QuietStderr quiet;
+  QuietOutput quiet;
   std::unique_ptr<CPlayer> player(CAdPlug::factory(file.path(), &opl));
   return player != nullptr;
 }
@@ -139,7 +145,7 @@ Recording record(const std::string& path, double max_seconds) {
   quiet_adplug();
   Unpacked file(path);
   Recorder opl;
-  std::unique_ptr<QuietStderr> quiet = std::make_unique<QuietStderr>();
+  std::unique_ptr<QuietOutput> quiet = std::make_unique<QuietOutput>();
   std::unique_ptr<CPlayer> player(CAdPlug::factory(file.path(), &opl));
   if (!player) tools::fail(path + ": not a song AdPlug plays (" + format_list + ")");
 
