@@ -30,9 +30,11 @@ web: all
 check: all
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-# Instructions per pixel of the picture draw, counted on the emulated PC.
+# Instructions per pixel of the picture draw, counted on the emulated PC, and
+# how fast the emulated PC runs the show, the draw, make run and a preview.
 bench: all
 	$(BUILD)/tests/loader/draw_bench
+	$(BUILD)/tests/loader/speed_bench
 
 clean:
 	rm -rf $(BUILD)

@@ -1,17 +1,14 @@
 // The driver's functions behind the far-call entry, the song clock on INT 8
 // and the chip's ports. entry.S saves the caller's registers, switches to
 // the driver's own stack and calls driver_dispatch with DS = SS = CS.
+#include "../pc/fm_chip.h"
 #include "../pc/platform.h"
+#include "call_frame.h"
+#include "interface.h"
 #include "sequencer.h"
 
 extern "C" {
 
-// Filled by entry.S before driver_dispatch; the results go back from here.
-struct call_frame_t {
-  uint16_t ax, bx, cx, dx, di;
-  uint16_t result_ax, result_dx;
-  uint8_t result_flags;  // bit 0: carry; bit 1: DX is a result
-};
 call_frame_t call_frame;
 
 // Read by entry.S: the INT 8 handler that was there before ours (while the
@@ -22,13 +19,14 @@ void int8_entry();  // entry.S
 
 }  // extern "C"
 
+using namespace fmdriver;
+
 namespace {
 
-constexpr uint8_t result_carry = 1, result_dx = 2;
+constexpr uint8_t result_carry = CALL_FRAME_CARRY, result_dx = CALL_FRAME_HAS_DX;
 
 constexpr uint8_t pit_channel0_square_wave = 0x36;  // channel 0, low then high byte, mode 3
 constexpr uint16_t default_song_divisor = 12428;   // 1193180 / 96 Hz
-constexpr uint16_t bios_clock_name = 0xFFFF;       // how function 3 names 18.2 Hz (the PIT's 0, 65536)
 
 struct driver_t {
   uint16_t base_port;
@@ -156,7 +154,8 @@ uint8_t timer_tick() {
 // the chip while a song may be playing, run with interrupts masked. The
 // others change one byte at a time (starting, stopping, pausing) or nothing
 // the handler reads.
-constexpr uint16_t masked_functions = 1u << 1 | 1u << 2 | 1u << 3 | 1u << 4 | 1u << 5 | 1u << 14;
+constexpr uint16_t masked_functions = 1u << fn_status_address | 1u << fn_instruments | 1u << fn_system_clock |
+                                     1u << fn_song_clock | 1u << fn_transpose | 1u << fn_extended;
 
 void driver_dispatch() {
   call_frame_t& f = call_frame;
@@ -164,12 +163,12 @@ void driver_dispatch() {
   uint8_t flags = 0;
   uint32_t saved = save_flags();
   int16_t function = int16_t(f.bx);
-  if (function >= 0 && function <= 14 && (masked_functions >> function & 1)) cli();
+  if (function >= 0 && function <= fn_highest && (masked_functions >> function & 1)) cli();
   switch (function) {
-    case -3:
+    case fn_base_port:
       driver.base_port = f.ax;
       break;
-    case -1:
+    case fn_ready:
       if (!fm_chip_answers()) {
         flags = result_carry;
         break;
@@ -180,29 +179,29 @@ void driver_dispatch() {
         swap_timer(driver.song_divisor);
       }
       break;
-    case -2:
+    case fn_close:
       seq_stop();
       seq_reset();  // keys off what function 14 or a paused song left sounding
       // The system clock back in the PIT and its handler in the vector
       // table: from here on none of the driver's code can run.
       if (driver.timer_hooked) swap_timer(driver.system_divisor);
       break;
-    case 0:
-      ax = 0x0100;  // version 1.00
+    case fn_version:
+      ax = result_version;
       break;
-    case 1:
+    case fn_status_address:
       ax = driver.status_address.offset;
       f.result_dx = driver.status_address.segment;
       flags = result_dx;
       driver.status_address = far_ptr{f.ax, f.dx};
       break;
-    case 2:
+    case fn_instruments:
       seq_set_instruments(f.dx, f.ax, f.cx);
       break;
-    case 3:
+    case fn_system_clock:
       driver.system_divisor = f.ax == bios_clock_name ? 0 : f.ax;
       break;
-    case 4:
+    case fn_song_clock:
       // Reprogramming restarts the count: skipped when nothing changes, so
       // a song restarted at the same clock keeps an even beat.
       if (f.ax != driver.song_divisor) {
@@ -210,34 +209,34 @@ void driver_dispatch() {
         if (driver.timer_hooked) set_pit_divisor(f.ax);
       }
       break;
-    case 5:
+    case fn_transpose:
       seq_transpose(int16_t(f.ax));
       break;
-    case 6:
+    case fn_start_song:
       ax = seq_start(f.dx, f.ax);
       break;
-    case 7:
+    case fn_stop_song:
       ax = seq_stop();
       break;
-    case 8:
+    case fn_reset:
       ax = seq_reset();
       break;
-    case 9:
+    case fn_pause:
       ax = seq_pause();
       break;
-    case 10:
+    case fn_resume:
       ax = seq_resume();
       break;
-    case 12:
+    case fn_channel_table:
       ax = far_of(channel_levels).offset;
       f.result_dx = far_of(channel_levels).segment;
       flags = result_dx;
       break;
-    case 14:
+    case fn_extended:
       ax = seq_register(f.ax, f.dx, f.cx, f.di);
       break;
     default:
-      ax = 0xFFFF;
+      ax = result_unknown;
       flags = result_carry;
       break;
   }

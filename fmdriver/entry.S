@@ -3,6 +3,7 @@
 # run the compiled code on a stack of the driver's own (SS = DS = ES = CS),
 # and give everything back: compiled -m16 code and the loader's draw loop
 # keep values in the high words of 32-bit registers and in FS and GS.
+#include "call_frame.h"
 	.code16
 	.section .header, "ax"
 	.globl _start
@@ -21,13 +22,13 @@ far_call_entry:
 	pushw	%es
 	pushw	%fs
 	pushw	%gs
-	movw	%ax, %cs:call_frame+0
+	movw	%ax, %cs:call_frame+CALL_FRAME_AX
 	movw	%cs, %ax
 	movw	%ax, %ds
-	movw	%bx, call_frame+2
-	movw	%cx, call_frame+4
-	movw	%dx, call_frame+6
-	movw	%di, call_frame+8
+	movw	%bx, call_frame+CALL_FRAME_BX
+	movw	%cx, call_frame+CALL_FRAME_CX
+	movw	%dx, call_frame+CALL_FRAME_DX
+	movw	%di, call_frame+CALL_FRAME_DI
 	movw	%ss, caller_ss
 	movl	%esp, caller_esp
 	movw	%ax, %ss		# interrupts wait one instruction after a load of SS
@@ -41,15 +42,15 @@ far_call_entry:
 	# ESP EBX EDX ECX EAX, 32 bytes), EFLAGS. BP addresses it through SS;
 	# POPAD restores BP.
 	movw	%sp, %bp
-	movw	call_frame+10, %ax
+	movw	call_frame+CALL_FRAME_RESULT_AX, %ax
 	movw	%ax, 36(%bp)		# AX
-	testb	$2, call_frame+14
+	testb	$CALL_FRAME_HAS_DX, call_frame+CALL_FRAME_RESULT_FLAGS
 	jz	1f
-	movw	call_frame+12, %ax
+	movw	call_frame+CALL_FRAME_RESULT_DX, %ax
 	movw	%ax, 28(%bp)		# DX
 1:	andw	$~0x0401, 40(%bp)	# CF and DF clear
-	movb	call_frame+14, %al
-	andb	$1, %al
+	movb	call_frame+CALL_FRAME_RESULT_FLAGS, %al
+	andb	$CALL_FRAME_CARRY, %al
 	orb	%al, 40(%bp)		# CF = the result's carry
 	popw	%gs
 	popw	%fs
@@ -121,10 +122,15 @@ timer_busy:	.skip 1
 pending_ticks:	.skip 1
 	.balign 4
 # One stack for the driver's functions and for ticks (a tick during a
-# function runs below its frames). Size: the deepest use measured on the
-# emulated PC over the show, 96 bytes with the chained BIOS handler's, with
-# room for what hooks INT 1Ch and lets interrupts in; a test checks the
-# headroom.
+# function runs below its frames), the chained BIOS tick and whatever that
+# runs: an INT 1Ch hook that lets interrupts in takes the keyboard's IRQ
+# here too. Measured on the emulated PC: 80 bytes over the show, the
+# sequencer's deepest; a resident hook's saved registers and a keyboard IRQ
+# inside it end 40 bytes below the top. The worst case adds a tick that
+# interrupts a function while the song plays (about 35 bytes of its frames
+# and the 46 the handler saves) and a real BIOS's INT 8 and INT 9 with
+# INT 15h (some 50 bytes more than the emulated ones): about 170 of 256.
+# Tests check 64 bytes of headroom.
 	.globl stack_bottom, stack_top
 stack_bottom:
 	.skip	256

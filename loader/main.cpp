@@ -6,7 +6,6 @@
 #include "../textscreen/textscreen.h"
 #include "../pc/platform.h"
 
-uint16_t svga_found;  // written by detect_svga
 uint16_t sound_off;
 
 // put_pixel as the draw loop calls it: the same routine and registers (EAX,
@@ -79,6 +78,8 @@ extern "C" int main() {
   }
 
   fade_out();
+  // Two mode sets in a row, as meant: the second finds the card already in
+  // text mode and sets it once more. The tests count both.
   set_text_mode();
   set_text_mode();
   if (!sound_off) {

@@ -2,6 +2,7 @@
 // probed with bounded waits. The waits are counted in port reads and loop
 // rounds, and where a count alone runs out too soon on a fast CPU it also
 // lasts a minimum time measured on PIT channel 0.
+#include "../pc/fm_chip.h"
 #include "sound.h"
 
 sound_state_t sound_state = {0, 100, 600, 0x220, {0, 0}};

@@ -1,38 +1,13 @@
 // The FM music driver interface: the driver image is copied into a DOS memory
 // block and entered by far call at offset 0, the function number in BX.
 #include "../assets/assets.h"
+#include "../fmdriver/interface.h"
 #include "sound.h"
+
+using namespace fmdriver;
 
 // What function 1 returned at start-up; handed back at close.
 far_ptr previous_status_address;
-
-// Driver function numbers.
-enum : int16_t {
-  fn_version = 0,
-  fn_status_address = 1,
-  fn_instruments = 2,
-  fn_system_clock = 3,
-  fn_song_clock = 4,
-  fn_transpose = 5,
-  fn_start_song = 6,
-  fn_stop_song = 7,
-  fn_reset = 8,
-  fn_pause = 9,
-  fn_resume = 10,
-  fn_channel_table = 12,
-  fn_extended = 14,
-  fn_close = -2,
-  fn_ready = -1,
-  fn_base_port = -3,
-};
-
-// CMF header fields used.
-constexpr uint16_t cmf_instrument_offset = 0x06;
-constexpr uint16_t cmf_music_offset = 0x08;
-constexpr uint16_t cmf_ticks_per_second = 0x0C;
-constexpr uint16_t cmf_instrument_count = 0x24;
-
-constexpr int32_t pit_clock_hz = 1193180;
 
 static driver_regs driver_call(int16_t function, uint16_t ax = 0, uint16_t dx = 0, uint16_t cx = 0,
                                uint16_t di = 0) {

@@ -2,6 +2,7 @@
 # The interrupt number is patched into the INT instruction when it changes
 # (rarely: the wait loop and the bank switches each use one vector); the near
 # jump after a patch flushes the 386's prefetch queue.
+#include "record_offsets.h"
 	.code16gcc
 	.text
 	.globl intcall
@@ -18,13 +19,13 @@ intcall:
 	pushal
 
 	# Copy the input record onto the stack and pop it into the registers.
-	subw	$44, %sp
+	subw	$BIOSREGS_SIZE, %sp
 	movzwl	%sp, %esp
 	movw	%ss, %ax
 	movw	%ax, %es
 	movzwl	%dx, %esi
 	movzwl	%sp, %edi
-	movw	$11, %cx
+	movw	$BIOSREGS_DWORDS, %cx
 	cld
 	rep movsl
 	popal				# EDI ... EAX (the saved ESP word is skipped)
@@ -46,14 +47,14 @@ intcall:
 	movw	%ax, %ds
 	movw	%ax, %es
 	movzwl	%sp, %esi
-	movzwl	44+24(%esi), %edi	# the caller's ECX: the output pointer
+	movzwl	BIOSREGS_SIZE+BIOSREGS_ECX(%esi), %edi	# the caller's ECX: the output pointer
 	testw	%di, %di
 	jz	4f
-	movw	$11, %cx
+	movw	$BIOSREGS_DWORDS, %cx
 	cld
 	rep movsl
 4:
-	addw	$44, %sp
+	addw	$BIOSREGS_SIZE, %sp
 	popal
 	popw	%gs
 	popw	%fs
@@ -75,17 +76,17 @@ far_call_driver:
 	movzwl	%ax, %esi
 	movzwl	%dx, %ebp
 	pushl	%ebp
-	movw	2(%ebp), %bx
-	movw	4(%ebp), %cx
-	movw	6(%ebp), %dx
-	movw	8(%ebp), %di
-	movw	0(%ebp), %ax
+	movw	DRIVER_REGS_BX(%ebp), %bx
+	movw	DRIVER_REGS_CX(%ebp), %cx
+	movw	DRIVER_REGS_DX(%ebp), %dx
+	movw	DRIVER_REGS_DI(%ebp), %di
+	movw	DRIVER_REGS_AX(%ebp), %ax
 	lcallw	*(%esi)
 	popl	%ebp
 	pushfw
-	popw	10(%ebp)
-	movw	%ax, 0(%ebp)
-	movw	%dx, 6(%ebp)
+	popw	DRIVER_REGS_FLAGS(%ebp)
+	movw	%ax, DRIVER_REGS_AX(%ebp)
+	movw	%dx, DRIVER_REGS_DX(%ebp)
 	popw	%es
 	popw	%ds
 	popl	%edi

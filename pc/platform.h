@@ -6,7 +6,10 @@
 // touches FS or GS, so far memory goes through them; ES is not assumed to
 // survive compiled code and is loaded wherever an instruction needs it.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
+
+#include "record_offsets.h"
 
 // ---------------------------------------------------------------- registers
 
@@ -33,6 +36,9 @@ struct biosregs {
     };
   };
 };
+
+static_assert(offsetof(biosregs, ecx) == BIOSREGS_ECX);
+static_assert(sizeof(biosregs) == BIOSREGS_SIZE && BIOSREGS_SIZE == 4 * BIOSREGS_DWORDS);
 
 constexpr uint16_t flag_carry = 1u << 0;
 constexpr uint16_t flag_zero = 1u << 6;
@@ -103,10 +109,14 @@ static inline void outsb_block(io_port port, const uint8_t* buffer, uint16_t cou
 
 // ---------------------------------------------------------------- far memory
 
+// As a far JMP or CALL through memory (m16:16) reads it: offset word, then
+// segment word. keyboard/filter_isr.S and the driver's entry.S jump through
+// such records.
 struct far_ptr {
   uint16_t offset;
   uint16_t segment;
 };
+static_assert(offsetof(far_ptr, offset) == 0 && offsetof(far_ptr, segment) == 2 && sizeof(far_ptr) == 4);
 
 static inline void set_fs(uint16_t segment) { asm volatile("movw %0, %%fs" : : "rm"(segment)); }
 static inline void set_gs(uint16_t segment) { asm volatile("movw %0, %%gs" : : "rm"(segment)); }
@@ -180,56 +190,6 @@ static inline void set_vector_segment_word(uint8_t n, uint16_t v) {
   write_fs16(uint16_t(n) * 4 + 2, v);
 }
 
-// ---------------------------------------------------------------- timer
-
-// PIT channel 0's count now. The counter latch command (00h to port 43h)
-// holds the count for one read of the low, then the high byte from port 40h;
-// interrupts stay off in between, so that no handler's own PIT access can
-// take a byte of this read.
-constexpr io_port pit_channel0 = port_at(0x40);
-constexpr io_port pit_mode = port_at(0x43);
-
-static inline uint16_t pit_count() {
-  uint32_t flags = save_flags();
-  cli();
-  outb(pit_mode, 0x00);
-  uint8_t low = inb(pit_channel0);
-  uint16_t count = low | (uint16_t(inb(pit_channel0)) << 8);
-  restore_flags(flags);
-  return count;
-}
-// Time since `start` (an earlier pit_count()) in half input clocks of the
-// 1,193,182 Hz PIT clock. The BIOS leaves channel 0 in mode 3 with divisor
-// 65536, where the count drops by 2 on every input clock, so the difference
-// modulo 65536 is exact for intervals under 27 ms; in mode 2 the count drops
-// by 1 and this reads half the real time, which only makes a wait longer.
-static inline uint16_t pit_half_clocks_since(uint16_t start) { return uint16_t(start - pit_count()); }
-
-// Times in those half clocks, rounded up.
-constexpr uint16_t half_clocks_of_ns(uint32_t ns) {
-  return uint16_t((uint64_t(ns) * 2 * 1193182 + 999999999) / 1000000000);
-}
-// 1 ms, plus one input clock: two reads N clocks apart may lie only just
-// over N - 1 clocks apart in time.
-constexpr uint16_t pit_one_ms = half_clocks_of_ns(1000000) + 2;
-
-// ---------------------------------------------------------------- FM chip
-
-// Waits for the YM3812's timer flags (bits 7-5 of the status port) to read
-// `wanted`; gives up after 64 reads and 1 ms, long past timer 1's 80 us: on a
-// fast CPU 64 reads can pass before the chip has set its flags. The PIT is
-// read only once the 64 reads have run out, then after every read, far
-// within its 27 ms period.
-static inline bool wait_fm_timer_flags(io_port status, uint8_t wanted) {
-  for (uint16_t i = 0; i < 64; ++i)
-    if ((inb(status) & 0xE0) == (wanted & 0xE0)) return true;
-  uint16_t start = pit_count();
-  do {
-    if ((inb(status) & 0xE0) == (wanted & 0xE0)) return true;
-  } while (pit_half_clocks_since(start) < pit_one_ms);
-  return false;
-}
-
 // ---------------------------------------------------------------- far calls
 
 // Registers of a far call to a loaded driver: the function number travels in
@@ -239,6 +199,9 @@ struct driver_regs {
   uint16_t ax, bx, cx, dx, di;
   uint16_t flags;  // FLAGS on return (carry flag = bit 0)
 };
+static_assert(offsetof(driver_regs, ax) == DRIVER_REGS_AX && offsetof(driver_regs, bx) == DRIVER_REGS_BX &&
+              offsetof(driver_regs, cx) == DRIVER_REGS_CX && offsetof(driver_regs, dx) == DRIVER_REGS_DX &&
+              offsetof(driver_regs, di) == DRIVER_REGS_DI && offsetof(driver_regs, flags) == DRIVER_REGS_FLAGS);
 extern "C" void far_call_driver(const far_ptr* entry, driver_regs* regs);
 
 // ---------------------------------------------------------------- keyboard BIOS

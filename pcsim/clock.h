@@ -14,13 +14,22 @@ class Clock {
 
   uint64_t instructions() const { return instructions_; }
   void advance(uint64_t n = 1) { instructions_ += n; }
-  uint64_t now_ns() const { return static_cast<uint64_t>(instructions_ * ns_per_instruction_); }
+  uint64_t now_ns() const { return ns_at(instructions_); }
+  uint64_t ns_at(uint64_t instructions) const { return static_cast<uint64_t>(instructions * ns_per_instruction_); }
   double ns_per_instruction() const { return ns_per_instruction_; }
+  // The first instruction count at which the emulated time has reached
+  // `ns`: a function of `ns` alone, so that it does not matter when the
+  // question is asked.
+  uint64_t instruction_at_ns(uint64_t ns) const {
+    uint64_t c = static_cast<uint64_t>(ns / ns_per_instruction_);
+    while (ns_at(c) < ns) ++c;
+    while (c > 0 && ns_at(c - 1) >= ns) --c;
+    return c;
+  }
   // Instructions that must run until the emulated time reaches `ns`.
   uint64_t instructions_until_ns(uint64_t ns) const {
-    uint64_t now = now_ns();
-    if (ns <= now) return 0;
-    return static_cast<uint64_t>((ns - now) / ns_per_instruction_) + 1;
+    uint64_t c = instruction_at_ns(ns);
+    return c > instructions_ ? c - instructions_ : 0;
   }
 
  private:

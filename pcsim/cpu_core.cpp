@@ -48,6 +48,8 @@ void Machine::Impl::hook_code(uc_engine* uc, uint64_t addr, uint32_t, void* user
     uc_emu_stop(uc);
     return;
   }
+  if (addr == m->ff.head) [[unlikely]]
+    m->ff_at_head();
   uint64_t off = addr - m->prog_base;
   if (off < 0x10000) {
     uint16_t e = m->code_table[off];
@@ -73,6 +75,7 @@ void Machine::Impl::hook_code(uc_engine* uc, uint64_t addr, uint32_t, void* user
   }
   ++m->executed;
   m->clock.advance();
+  m->prev_addr = addr;
 }
 
 void Machine::Impl::hook_intr(uc_engine* uc, uint32_t intno, void* user) {
@@ -105,6 +108,9 @@ void Machine::Impl::hook_intr(uc_engine* uc, uint32_t intno, void* user) {
   }
   if (m->ivt(n) == m->stub[n] && !rom) {
     BiosRegs r = m->read_regs();
+    // The keyboard BIOS's status queries only read; any other service may
+    // change what a polling loop sees.
+    if (n != 0x16 || (r.ah() != 0x01 && r.ah() != 0x11 && r.ah() != 0x02 && r.ah() != 0x12)) m->ff_note_effect();
     uint32_t flags_in = r.eflags;
     bool exit = m->service(n, r);
     m->write_regs(r, flags_in, true);
@@ -130,6 +136,7 @@ uint32_t Machine::Impl::hook_in(uc_engine*, uint32_t port, int size, void* user)
   uint32_t v = 0;
   for (int i = 0; i < size; ++i) v |= uint32_t(m->port_in(uint16_t(port + i))) << (8 * i);
   m->log_port(uint16_t(port), uint16_t(v), uint8_t(size), false);
+  for (int i = 0; i < size; ++i) m->ff_note_read(uint16_t(port + i));
   if (m->timing_port[port & 0xFFFF]) m->attention_at = 0;
   return v;
 }
@@ -141,6 +148,7 @@ void Machine::Impl::hook_out(uc_engine*, uint32_t port, int size, uint32_t value
     if (PortDevice* d = m->port_map[p]) d->out8(p, uint8_t(value >> (8 * i)));
   }
   m->log_port(uint16_t(port), uint16_t(value), uint8_t(size), true);
+  m->ff_note_effect();
   if (m->timing_port[port & 0xFFFF] || m->timing_port[(port + 1) & 0xFFFF]) m->attention_at = 0;
 }
 
@@ -153,6 +161,7 @@ uint64_t Machine::Impl::mmio_read(uc_engine*, uint64_t offset, unsigned size, vo
 
 void Machine::Impl::mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
   Impl* m = static_cast<Impl*>(user);
+  m->ff_note_effect();
   for (unsigned i = 0; i < size; ++i) m->video->mem_write(uint32_t(0xA0000 + offset + i), uint8_t(value >> (8 * i)));
 }
 
@@ -215,6 +224,7 @@ void Machine::Impl::interrupt(uint8_t vec) {
     if (off == func_start[f]) irq_at_entry[ret] = prev_func;
   }
   esp = (esp & 0xFFFF0000u) | sp;
+  prev_addr = ~uint64_t(0);
   fl &= ~(kIF | kTF);
   FarPtr v = ivt(vec);
   uint32_t new_eip = v.offset;
@@ -245,6 +255,7 @@ StopReason Machine::Impl::execute() {
     stop = Stop::none;
     first_hook = true;
     attention_at = 0;
+    ff_resume();
     uc_err err = uc_emu_start(uc, begin, ~uint64_t(0), 0, 0);
     if (err != UC_ERR_OK) {
       uc_reg_read(uc, UC_X86_REG_CS, &cs);
@@ -276,6 +287,7 @@ StopReason Machine::Impl::execute() {
       case Stop::returned: return StopReason::returned;
       case Stop::limit: return StopReason::instruction_limit;
       case Stop::time_limit: return StopReason::time_limit;
+      case Stop::paused: return StopReason::paused;
       case Stop::none: break;
     }
     // Unicorn returns by itself after HLT: idle until the next event.

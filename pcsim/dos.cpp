@@ -1,5 +1,6 @@
 // The emulated PC's DOS: the MZ loader with the PSP and the memory arena,
 // and INT 21h.
+#include "dos_program.h"
 #include "machine_impl.h"
 
 #include <algorithm>
@@ -12,31 +13,26 @@ namespace pcsim {
 
 void Machine::Impl::load(const std::string& exe_path, const std::string& elf_path) {
   if (loaded) throw std::runtime_error(exe_path + ": a program is already loaded");
-  std::ifstream in(exe_path, std::ios::binary);
-  if (!in) throw std::runtime_error(exe_path + ": cannot open");
-  std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto w = [&](size_t o) -> uint16_t { return uint16_t(f[o] | f[o + 1] << 8); };
-  auto fail = [&](const std::string& why) { throw std::runtime_error(exe_path + ": " + why); };
-  if (f.size() < 0x1C || !((f[0] == 'M' && f[1] == 'Z') || (f[0] == 'Z' && f[1] == 'M')))
-    fail("not an MZ executable");
-  uint32_t last = w(2), pages = w(4), nrel = w(6), hdr = w(8) * 16u;
-  uint32_t minalloc = w(0x0A), maxalloc = w(0x0C);
-  uint32_t total = pages * 512 - (last ? 512 - last : 0);
-  if (pages == 0 || total > f.size() || hdr > total) fail("MZ header sizes do not match the file");
-  uint32_t image = total - hdr;
-  uint32_t image_paras = (image + 15) / 16;
-  uint32_t avail = kArenaEnd - kPsp;
-  uint32_t need = 0x10 + image_paras + minalloc;
-  if (need > avail) fail("program needs more memory than conventional memory has");
-  uint32_t block = std::min<uint32_t>(avail, 0x10 + image_paras + std::max(maxalloc, minalloc));
-  std::memcpy(&mem[kLoadSeg * 16u], f.data() + hdr, image);
-  uint32_t reloc_at = w(0x18);
-  if (reloc_at + nrel * 4ull > f.size()) fail("relocation table outside the file");
-  for (uint32_t i = 0; i < nrel; ++i) {
-    uint32_t off = w(reloc_at + 4 * i), seg = w(reloc_at + 4 * i + 2);
-    uint32_t lin = (kLoadSeg + seg) * 16u + off;
-    if (lin + 1 >= kLoadSeg * 16u + image) fail("relocation outside the load image");
-    uint16_t v = uint16_t(mem[lin] | mem[lin + 1] << 8) + kLoadSeg;
+  DosProgram prog = DosProgram::read(exe_path);
+  bool com = prog.kind == DosProgram::Kind::com;
+  // Code must run in a segment that is a multiple of 1000h (see machine.cpp):
+  // a .COM's PSP is its code segment; an EXE's image goes at the paragraph
+  // after its PSP, and the load segment is moved up so that the header's CS
+  // lands on such a segment.
+  uint16_t load_seg = uint16_t(kLoadSeg + (0x1000 - prog.cs % 0x1000) % 0x1000);
+  psp_seg = com ? kLoadSeg : uint16_t(load_seg - 0x10);
+  uint32_t image_paras = (uint32_t(prog.image.size()) + 15) / 16;
+  uint32_t avail = kArenaEnd - psp_seg;
+  uint32_t need = 0x10 + image_paras + prog.min_paragraphs;
+  if (need > avail) throw std::runtime_error(exe_path + ": program needs more memory than conventional memory has");
+  // A .COM gets all the memory there is, as DOS gives it the largest block.
+  uint32_t wanted = 0x10 + image_paras + std::max(prog.max_paragraphs, prog.min_paragraphs);
+  uint32_t block = com ? avail : std::min(avail, wanted);
+  uint32_t image_at = com ? psp_seg * 16u + DosProgram::kComOrigin : load_seg * 16u;
+  std::memcpy(&mem[image_at], prog.image.data(), prog.image.size());
+  for (const auto& rel : prog.relocations) {
+    uint32_t lin = (load_seg + rel.segment) * 16u + rel.offset;
+    uint16_t v = uint16_t(mem[lin] | mem[lin + 1] << 8) + load_seg;
     mem[lin] = v & 0xFF;
     mem[lin + 1] = v >> 8;
   }
@@ -45,41 +41,46 @@ void Machine::Impl::load(const std::string& exe_path, const std::string& elf_pat
   arena.claim(kEnvSeg, 8);
   const char env[] = "COMSPEC=C:\\COMMAND.COM\0\0\x01\0C:\\LOADER.EXE";
   std::memcpy(&mem[kEnvSeg * 16u], env, sizeof env);
-  arena.claim(kPsp, uint16_t(block));
-  uint8_t* psp = &mem[kPsp * 16u];
+  arena.claim(psp_seg, uint16_t(block));
+  uint8_t* psp = &mem[psp_seg * 16u];
   psp[0] = 0xCD; psp[1] = 0x20;                            // INT 20h
-  psp[2] = uint8_t((kPsp + block) & 0xFF);                 // first segment past the block
-  psp[3] = uint8_t((kPsp + block) >> 8);
+  psp[2] = uint8_t((psp_seg + block) & 0xFF);              // first segment past the block
+  psp[3] = uint8_t((psp_seg + block) >> 8);
   for (int v = 0; v < 3; ++v) {                            // saved INT 22h/23h/24h
     FarPtr p = stub[0x22 + v];
     std::memcpy(psp + 0x0A + 4 * v, &p, 4);
   }
-  psp[0x16] = kPsp & 0xFF; psp[0x17] = kPsp >> 8;          // parent: itself, like COMMAND.COM
+  psp[0x16] = psp_seg & 0xFF; psp[0x17] = psp_seg >> 8;    // parent: itself, like COMMAND.COM
   psp[0x2C] = kEnvSeg & 0xFF; psp[0x2D] = kEnvSeg >> 8;
   psp[0x50] = 0xCD; psp[0x51] = 0x21; psp[0x52] = 0xCB;    // int 21h; retf
   std::memset(psp + 0x5C, 0, 0x24);
   psp[0x80] = 0;                                           // empty command tail
   psp[0x81] = 0x0D;
 
-  program_seg = uint16_t(kLoadSeg + w(0x16));
+  // A .COM's stack is the top of its segment with a zero word on it: a RET
+  // from the program goes to PSP:0000h, the INT 20h there.
+  uint16_t ss = com ? psp_seg : uint16_t(load_seg + prog.ss);
+  uint16_t sp = com ? 0xFFFE : prog.sp;
+  program_seg = com ? psp_seg : uint16_t(load_seg + prog.cs);
   prog_base = uint32_t(program_seg) * 16;
+  if (com) mem[psp_seg * 16u + 0xFFFE] = mem[psp_seg * 16u + 0xFFFF] = 0;
   auto wr16 = [&](int reg, uint16_t v) { uc_reg_write(uc, reg, &v); };
   auto wr32 = [&](int reg, uint32_t v) { uc_reg_write(uc, reg, &v); };
   wr16(UC_X86_REG_CS, program_seg);
-  wr32(UC_X86_REG_EIP, w(0x14));
-  wr16(UC_X86_REG_SS, uint16_t(kLoadSeg + w(0x0E)));
-  wr32(UC_X86_REG_ESP, w(0x10));
-  wr16(UC_X86_REG_DS, kPsp);
-  wr16(UC_X86_REG_ES, kPsp);
+  wr32(UC_X86_REG_EIP, prog.ip);
+  wr16(UC_X86_REG_SS, ss);
+  wr32(UC_X86_REG_ESP, sp);
+  wr16(UC_X86_REG_DS, psp_seg);
+  wr16(UC_X86_REG_ES, psp_seg);
   wr16(UC_X86_REG_FS, 0);
   wr16(UC_X86_REG_GS, 0);
-  // What MS-DOS 5 leaves in the registers at an EXE's entry.
+  // What MS-DOS 5 leaves in the registers at a program's entry.
   wr32(UC_X86_REG_EAX, 0);
   wr32(UC_X86_REG_EBX, 0);
   wr32(UC_X86_REG_ECX, 0x00FF);
-  wr32(UC_X86_REG_EDX, kPsp);
-  wr32(UC_X86_REG_ESI, w(0x14));
-  wr32(UC_X86_REG_EDI, w(0x10));
+  wr32(UC_X86_REG_EDX, psp_seg);
+  wr32(UC_X86_REG_ESI, prog.ip);
+  wr32(UC_X86_REG_EDI, sp);
   wr32(UC_X86_REG_EBP, 0x091C);
   wr32(UC_X86_REG_EFLAGS, 0x0202);
 
@@ -200,8 +201,8 @@ bool Machine::Impl::handle_21(BiosRegs& r) {
         err(e);
         if (e == DosMemory::no_memory) r.set_bx(largest);
       }
-      if (e == DosMemory::ok && r.es == kPsp) {  // keep the PSP's memory-size word true
-        view.write16(kPsp * 16u + 2, uint16_t(kPsp + r.bx()));
+      if (e == DosMemory::ok && r.es == psp_seg) {  // keep the PSP's memory-size word true
+        view.write16(psp_seg * 16u + 2, uint16_t(psp_seg + r.bx()));
       }
       break;
     }
@@ -210,7 +211,7 @@ bool Machine::Impl::handle_21(BiosRegs& r) {
       return true;
     case 0x51:
     case 0x62:
-      r.set_bx(kPsp);
+      r.set_bx(psp_seg);
       break;
     default:
       err(0x0001);  // invalid function

@@ -1,10 +1,15 @@
-// Symbols of the ELF that the program's MZ image was written from. Values are
+// Symbols of the ELF that the program's MZ image was written from, as the
+// emulated PC names them (C++ functions by their plain name). Values are
 // offsets in the program segment (the link starts at 0).
 #pragma once
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+namespace tools {
+class ElfFile;
+}
 
 namespace pcsim {
 
@@ -15,9 +20,11 @@ struct ElfSymbol {
 
 class ElfSymbols {
  public:
-  // Throws std::runtime_error naming the file on anything that is not a
-  // 32-bit little-endian ELF with a symbol table.
+  // Read through the host's one ELF reader (tools::ElfFile): a
+  // std::runtime_error "path: problem" for anything that is not a 32-bit
+  // i386 ELF with a symbol table.
   static ElfSymbols read(const std::string& path);
+  static ElfSymbols of(const tools::ElfFile& elf);
 
   const ElfSymbol* find(const std::string& name) const;
   const std::map<std::string, ElfSymbol>& all() const { return symbols_; }

@@ -18,6 +18,14 @@ uint8_t KeyboardController::in8(uint16_t port) {
   }
 }
 
+// The data and status ports change only when a byte is delivered (the first
+// read of a fresh byte has its effect then; reads after it have none). Port
+// B's refresh bit toggles on its own.
+uint64_t KeyboardController::stable_until_ns(uint16_t port) const {
+  if (port != 0x61) return ~uint64_t(0);
+  return (clock_.now_ns() / 15085 + 1) * 15085;
+}
+
 void KeyboardController::out8(uint16_t port, uint8_t v) {
   if (port == 0x61) {
     if ((port_b_ & 0x80) && !(v & 0x80)) ++ack_pulses_;

@@ -17,6 +17,7 @@ class KeyboardController : public PortDevice {
   bool claims(uint16_t port) const override { return port == 0x60 || port == 0x61 || port == 0x64; }
   uint8_t in8(uint16_t port) override;
   void out8(uint16_t port, uint8_t value) override;
+  uint64_t stable_until_ns(uint16_t port) const override;
 
   bool output_full() const { return output_full_; }
   // Places a scan-code byte in the output buffer (the caller raises IRQ 1).

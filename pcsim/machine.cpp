@@ -33,6 +33,7 @@ const char* to_string(StopReason r) {
     case StopReason::cpu_fault: return "cpu_fault";
     case StopReason::reboot: return "reboot";
     case StopReason::halted: return "halted";
+    case StopReason::paused: return "paused";
   }
   return "?";
 }
@@ -47,6 +48,7 @@ Machine::Impl::Impl(MachineConfig c)
       mem(kMemSize, 0),
       arena(kArenaStart, kArenaEnd) {
   time_limit_ns = cfg.max_emulated_ms * 1'000'000;
+  ff.enabled = !cfg.exact && cfg.cpu_model == CpuModel::i386;
   instruction_limit = cfg.max_instructions ? cfg.max_instructions : Clock(cfg.cpu_mhz).instructions_until_ns(time_limit_ns) + 1;
   video = std::make_unique<VideoAdapter>(cfg.adapter, clock);
   if (cfg.sound.kind != SoundConfig::Kind::none) sound = std::make_unique<SoundCard>(cfg.sound, clock);
@@ -122,6 +124,13 @@ StopReason Machine::run_until(const std::string& symbol) {
   return r;
 }
 
+StopReason Machine::run_until_time(uint64_t ns) {
+  impl_->pause_ns = ns;
+  StopReason r = impl_->execute();
+  impl_->pause_ns = ~uint64_t(0);
+  return r;
+}
+
 uint32_t Machine::call(const std::string& symbol, std::vector<uint32_t> args) {
   Impl& m = *impl_;
   if (args.size() > 8) throw std::runtime_error("pcsim: call takes at most eight arguments");
@@ -194,6 +203,7 @@ uint32_t Machine::linear_of(const std::string& symbol, uint32_t plus) const {
 std::optional<int> Machine::exit_code() const { return impl_->exit_code; }
 const std::vector<uint8_t>& Machine::stdout_bytes() const { return impl_->stdout_bytes; }
 uint64_t Machine::instructions() const { return impl_->executed; }
+uint64_t Machine::fast_forwarded_instructions() const { return impl_->ff.skipped_instructions; }
 uint64_t Machine::time_ns() const { return impl_->clock.now_ns(); }
 
 std::map<std::string, uint64_t> Machine::instructions_per_function() const {
@@ -242,7 +252,7 @@ FarPtr Machine::vector(uint8_t n) { return impl_->ivt(n); }
 FarPtr Machine::vector_at_start(uint8_t n) const { return impl_->ivt_at_start[n]; }
 std::string Machine::fault_description() const { return impl_->fault; }
 BiosRegs Machine::registers() { return impl_->read_regs(); }
-uint16_t Machine::psp_segment() const { return Impl::kPsp; }
+uint16_t Machine::psp_segment() const { return impl_->psp_seg; }
 std::vector<Machine::DosBlock> Machine::dos_blocks() const {
   std::vector<DosBlock> out;
   for (const auto& b : impl_->arena.blocks()) out.push_back({b.segment, b.paragraphs});

@@ -11,60 +11,18 @@
 #include <vector>
 
 #include "bios_regs.h"
+#include "config.h"
 
 namespace pcsim {
-
-enum class AdapterFamily { vga, paradise, vesa, trident, et3000, et4000 };
-
-struct AdapterConfig {
-  AdapterFamily family = AdapterFamily::vesa;
-  unsigned vram_kb = 1024;            // 512 or 1024
-  unsigned vesa_granularity_kb = 64;  // 4, 16 or 64 (VESA only)
-
-  // Fault and variant knobs. Defaults are a healthy card of the family.
-  bool vesa_answers_014f = false;        // 4F00h returns AX = 014Fh
-  bool paradise_also_vesa = false;       // a Paradise card with a VBE BIOS too
-  uint8_t paradise_memory_bits = 0x80;   // GC 0Bh bits 7-6: 00, 40h, 80h (512 KB), C0h (1 MB)
-  uint8_t paradise_gc09_initial = 0x00;  // what GC 09h reads before anything is written
-  uint8_t trident_version = 0x03;        // SR 0Bh version register
-  uint8_t et4000_crtc33_mask = 0xFF;     // writable bits of CRTC 33h on an ET4000
-  uint8_t tseng_3cd_mask = 0xFF;         // bits of 3CDh that keep what is written
-};
-
-struct SoundConfig {
-  enum class Kind { none, sound_blaster, fm_only } kind = Kind::none;
-  uint16_t base = 0x220;
-
-  // DSP knobs
-  unsigned dsp_ready_on_read = 1;            // AAh on the n-th read of base+0Ah after reset
-  std::optional<uint8_t> dsp_ident_reply;    // reply to E0h,C6h instead of 39h
-  bool dsp_write_busy_forever = false;       // base+0Ch bit 7 never clears
-  // OPL knobs (the OPL also answers at 388h/389h)
-  bool opl_absent = false;
-  bool opl_timer_flags_never_set = false;
-  uint8_t opl_status_low_bits = 0;           // ORed into bits 4-0 of every status read
-};
-
-// A scan-code byte delivered on IRQ 1. Each event fires once, either at an
-// emulated time or when execution first reaches a symbol, plus a delay.
-struct KeyEvent {
-  std::optional<uint64_t> at_us;       // absolute emulated microseconds
-  std::string on_symbol;               // or: first entry into this function
-  uint64_t delay_us = 0;               // after the trigger
-  std::vector<uint8_t> bytes;          // make/break/prefix bytes, sent ~1 ms apart
-};
-
-// Processors older than the 386, as far as a program can tell them apart in
-// real mode: PUSHF shows FLAGS bits 12-15 stuck at 1 on an 8086/80186 and at
-// 0 on a 286. An instruction they do not have (an operand- or address-size
-// prefix, FS or GS, a 386 0Fh opcode) stops the run as a CPU fault, where the
-// real processor would go astray.
-enum class CpuModel { i386, i286, i8086 };
 
 struct MachineConfig {
   AdapterConfig adapter;
   SoundConfig sound;
   CpuModel cpu_model = CpuModel::i386;
+  // The reference mode: every instruction executed one by one, no loop
+  // credited at once. Both modes give the same counts, logs and outputs; the
+  // tests hold the fast one to the reference.
+  bool exact = false;
   double cpu_mhz = 33.0;
   bool dos_refuse_allocation = false;      // INT 21h 48h fails with AX = 8
   std::vector<KeyEvent> keys;              // none by default here; the command adds Esc at the wait
@@ -102,10 +60,6 @@ struct ServiceCall {      // a BIOS or DOS call answered by the high-level servi
   uint32_t repeat = 1;    // keystroke polls (INT 16h 01h/11h) with the same result merged
 };
 
-struct OplWrite {
-  uint64_t time_ns;
-  uint8_t reg, value;
-};
 
 struct PhaseMark {
   std::string name;
@@ -119,7 +73,7 @@ struct FarPtr {
 };
 
 // halted: HLT with interrupts disabled or nothing left that could wake the CPU.
-enum class StopReason { exited, breakpoint, returned, instruction_limit, time_limit, cpu_fault, reboot, halted };
+enum class StopReason { exited, breakpoint, returned, instruction_limit, time_limit, cpu_fault, reboot, halted, paused };
 const char* to_string(StopReason r);
 
 class Machine {
@@ -129,9 +83,10 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // Loads an MZ program (and the ELF of the same link for symbols), builds the
-  // PSP and the memory arena, and sets CS:IP/SS:SP as DOS does. The load
-  // segment is a multiple of 1000h.
+  // Loads an MZ program or a .COM image (see dos_program.h), and the ELF of
+  // the same link for symbols unless `elf_path` is empty; builds the PSP and
+  // the memory arena, and sets CS:IP/SS:SP as DOS does. The code segment is
+  // a multiple of 1000h: an EXE's load segment, a .COM's PSP.
   void load(const std::string& exe_path, const std::string& elf_path);
 
   // Runs until the program ends through INT 21h 4Ch, a breakpoint is hit, the
@@ -140,6 +95,11 @@ class Machine {
   // Runs until execution first reaches `symbol` (stopped before its first
   // instruction). Returns breakpoint when reached.
   StopReason run_until(const std::string& symbol);
+  // Runs until the emulated time reaches `ns` (stopped before the first
+  // instruction at or after it; paused), or something above stops it first.
+  // Pausing changes nothing in the run: a later run() goes on as if it had
+  // not stopped.
+  StopReason run_until_time(uint64_t ns);
 
   // Calls a function of the program by its ELF symbol, regparm(3) style:
   // the first three arguments in EAX, EDX, ECX, more (up to eight in all) as
@@ -166,6 +126,7 @@ class Machine {
   std::optional<int> exit_code() const;
   const std::vector<uint8_t>& stdout_bytes() const;
   uint64_t instructions() const;                       // executed (HLT idling passes time, not these)
+  uint64_t fast_forwarded_instructions() const;        // of those, credited by idle fast-forward
   uint64_t time_ns() const;
   std::map<std::string, uint64_t> instructions_per_function() const;
   // Instructions executed in the 64 KB region that holds `segment` (code

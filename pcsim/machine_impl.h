@@ -13,6 +13,7 @@
 #include "clock.h"
 #include "dos_memory.h"
 #include "elf_symbols.h"
+#include "fast_forward.h"
 #include "guest_memory.h"
 #include "keyboard_controller.h"
 #include "machine.h"
@@ -33,7 +34,7 @@ struct Machine::Impl {
   static constexpr uint16_t kArenaStart = 0x0800;  // below: vectors, BIOS data, the DOS kernel
   static constexpr uint16_t kArenaEnd = 0xA000;    // 640 KB
   static constexpr uint16_t kEnvSeg = 0x0F00;
-  static constexpr uint16_t kPsp = 0x0FF0;         // so that the load segment is 1000h
+  static constexpr uint16_t kPsp = 0x0FF0;         // an EXE's, so that the load segment is 1000h
   static constexpr uint16_t kLoadSeg = 0x1000;
   static constexpr uint16_t kRomSeg = 0xF000;
   static constexpr uint32_t kRomBase = 0xF0000;
@@ -42,7 +43,7 @@ struct Machine::Impl {
   static constexpr uint64_t kKeyGapNs = 1'000'000; // scan-code bytes at most one a millisecond
   static constexpr int kTrapTick = 0x100, kTrapKey = 0x101;
 
-  enum class Stop { none, irq, redirect, exited, breakpoint, returned, limit, time_limit, fault, reboot };
+  enum class Stop { none, irq, redirect, exited, breakpoint, returned, limit, time_limit, fault, reboot, paused };
 
   struct Watch {
     std::vector<int> phases;
@@ -79,6 +80,7 @@ struct Machine::Impl {
   void set_ivt(uint8_t n, FarPtr p);
 
   static void hook_code(uc_engine* uc, uint64_t addr, uint32_t size, void* user);
+  static void hook_loop_write(uc_engine* uc, uc_mem_type type, uint64_t addr, int size, int64_t value, void* user);
   static void hook_intr(uc_engine* uc, uint32_t intno, void* user);
   static uint32_t hook_in(uc_engine* uc, uint32_t port, int size, void* user);
   static void hook_out(uc_engine* uc, uint32_t port, int size, uint32_t value, void* user);
@@ -86,6 +88,20 @@ struct Machine::Impl {
   static void mmio_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
 
   bool slow_path(uint64_t addr);
+  bool stop_at_a_limit();
+  bool fire_watches(uint64_t addr, bool first);
+  bool interrupt_can_be_taken();
+  bool interrupt_shadow() const;
+  // idle fast-forward (fast_forward.cpp)
+  void ff_probe(uint64_t addr);
+  void ff_at_head();
+  void ff_resume();
+  void ff_begin_iteration();
+  void ff_end_search(bool back_off);
+  void ff_note_read(uint16_t port);
+  void ff_note_effect();
+  uint64_t ff_next_look() const;
+  bool ff_memory_as_before() const;
   void count_entry(uint16_t f, uint64_t addr);
   void poll_devices();
   bool idle_until_interrupt();
@@ -114,6 +130,7 @@ struct Machine::Impl {
   bool pushed_flags_to_age = false;  // the last instruction was a PUSHF on an older CPU model
   uint64_t instruction_limit = 0;   // cfg's, or what cfg's emulated time takes
   uint64_t time_limit_ns = 0;
+  uint64_t pause_ns = ~uint64_t(0);  // run_until_time's
   uint64_t port_log_dropped = 0, service_log_dropped = 0;
   Clock clock;
   Pic pic;
@@ -136,6 +153,7 @@ struct Machine::Impl {
 
   ElfSymbols symbols;
   uint16_t program_seg = kLoadSeg;
+  uint16_t psp_seg = kPsp;                  // a .COM's PSP is its code segment, kLoadSeg
   uint32_t prog_base = kLoadSeg * 16u;
   std::vector<uint16_t> code_table;       // program offset -> function index | kWatchBit
   std::vector<std::string> func_names;
@@ -150,10 +168,12 @@ struct Machine::Impl {
   std::map<uint16_t, Watch> watches;
 
   uint64_t executed = 0;
-  uint64_t attention_at = 0;
+  uint64_t attention_at = 0;   // the next instruction count the scheduler looks at
+  uint64_t event_at = 0;       // the next one at which something falls due
+  uint64_t prev_addr = ~uint64_t(0);  // the instruction executed just before, if it ran right before
+  LoopSearch ff;
+  uc_hook write_watch = 0;
   bool first_hook = false;
-  uint64_t last_slow_executed = ~uint64_t(0);
-  uint8_t last_slow_opcode = 0;
   Stop stop = Stop::none;
   uint8_t redirect_vector = 0;
   std::optional<StopReason> finished;

@@ -1,4 +1,5 @@
-// pcsim: runs LOADER.EXE on the emulated PC and reports what it did.
+// pcsim: runs a DOS program (LOADER.EXE or any other) on the emulated PC and
+// reports what it did.
 // Options are parsed into one record, checked, run, then reported.
 #include <unistd.h>
 
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -16,30 +16,13 @@
 #include "command/report.h"
 #include "elf_symbols.h"
 #include "machine.h"
+#include "program_symbols.h"
+#include "show_phases.h"
 
 namespace {
 
 using namespace pcsim;
 using namespace pcsim::command;
-
-const std::vector<std::pair<std::string, std::string>> kPhases = {
-    {"detection", "detect_svga"},       {"no_card_exit", "no_card_exit"},
-    {"graphics_mode", "set_svga_mode"}, {"keyboard_filtered", "hook_keyboard"},
-    {"palette", "load_palette"},        {"sound_setup", "detect_sound"},
-    {"drawing", "put_pixel"},           {"waiting", "key_available"},
-    {"fade", "fade_out"},               {"text_mode", "set_text_mode"},
-    {"shutdown", "unhook_keyboard"},    {"credits", "show_credits"},
-};
-
-// The program's own problem comes before that of its ELF.
-void check_program(const std::string& exe) {
-  std::ifstream in(exe, std::ios::binary);
-  if (!in || std::filesystem::is_directory(exe)) throw std::runtime_error(exe + ": cannot open");
-  char sig[2] = {};
-  in.read(sig, 2);
-  if (in.gcount() < 2 || !((sig[0] == 'M' && sig[1] == 'Z') || (sig[0] == 'Z' && sig[1] == 'M')))
-    throw std::runtime_error(exe + ": not a DOS program (no MZ header)");
-}
 
 // An output is checked before the run, not found unwritable after a whole
 // show: its directory must take a file.
@@ -93,14 +76,21 @@ int run_command(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
-  check_program(o.exe);
-  ElfSymbols syms = ElfSymbols::read(o.elf);
+  // The program's own problem comes before that of its ELF.
+  ProgramSymbols found = find_program_symbols(o.exe, o.elf, kit_templates());
+  o.elf = found.elf;
+  const ElfSymbols& syms = found.symbols;
+  if (!o.keys_given && !syms.find("key_available")) o.machine.keys.clear();
   // Phases and key triggers name functions; only those the ELF has are used.
-  for (const auto& [name, sym] : kPhases)
+  for (const auto& [name, sym] : show_phases())
     if (syms.find(sym)) o.machine.phases.push_back({name, sym});
-  for (const auto& k : o.machine.keys)
-    if (!k.on_symbol.empty() && !syms.find(k.on_symbol))
-      throw UsageError("--keys names '" + k.on_symbol + "', which " + o.elf + " does not have");
+  for (const auto& k : o.machine.keys) {
+    if (k.on_symbol.empty() || syms.find(k.on_symbol)) continue;
+    if (o.elf.empty())
+      throw UsageError("--keys names '" + k.on_symbol + "', but " + o.exe +
+                       " has no symbols (not a loader made by mkloader, no ELF beside it; give one with --elf)");
+    throw UsageError("--keys names '" + k.on_symbol + "', which " + o.elf + " does not have");
+  }
   check_outputs(o);
 
   Machine m(o.machine);
@@ -112,7 +102,10 @@ int run_command(int argc, char** argv) {
   if (!o.opl_log.empty()) m.write_opl_log(o.opl_log);
 
   print_report(std::cout, o, m, syms, r);
-  if (o.stats) std::fprintf(stderr, "wall %.3f s, %.2f M instructions/s\n", wall, m.instructions() / wall / 1e6);
+  if (o.stats)
+    std::fprintf(stderr, "wall %.3f s, %.2f M instructions/s, %.1fx real time; %.1f%% of the instructions credited by fast-forward\n",
+                 wall, m.instructions() / wall / 1e6, m.time_ns() / 1e9 / wall,
+                 m.instructions() ? 100.0 * m.fast_forwarded_instructions() / m.instructions() : 0.0);
   return r == StopReason::exited ? 0 : 1;
 }
 

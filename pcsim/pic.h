@@ -13,6 +13,8 @@ class Pic : public PortDevice {
   bool claims(uint16_t port) const override { return port == 0x20 || port == 0x21; }
   uint8_t in8(uint16_t port) override;
   void out8(uint16_t port, uint8_t value) override;
+  // IRR, ISR and IMR change only by writes and by raised requests.
+  uint64_t stable_until_ns(uint16_t) const override { return ~uint64_t(0); }
 
   void raise(unsigned irq) { irr_ |= uint8_t(1u << irq); }
   // The IRQ that would interrupt the CPU now (requested, unmasked, and above

@@ -21,60 +21,84 @@ void Machine::Impl::trigger_key(size_t index, uint64_t at_ns) {
 bool Machine::Impl::slow_path(uint64_t addr) {
   bool first = first_hook;
   first_hook = false;
-  if (stop != Stop::none) return true;
-  if (executed >= instruction_limit) {
-    stop = Stop::limit;
-    return true;
-  }
-  uint64_t now = clock.now_ns();
-  if (now >= time_limit_ns) {
-    stop = Stop::time_limit;
-    return true;
-  }
+  if (stop != Stop::none || stop_at_a_limit()) return true;
   poll_devices();
-
-  uint64_t off = addr - prog_base;
-  if (off < 0x10000 && (code_table[off] & kWatchBit)) {
-    auto it = watches.find(uint16_t(off));
-    if (it != watches.end()) {
-      Watch& w = it->second;
-      for (int p : w.phases) {
-        marks.push_back({cfg.phases[p].first, executed, now});
-        current_phase = p;
-      }
-      w.phases.clear();
-      std::vector<size_t> keys;
-      keys.swap(w.keys);
-      for (size_t k : keys) trigger_key(k, now);
-      Stop hit = w.call_return ? Stop::returned : (w.breakpoint && !first) ? Stop::breakpoint : Stop::none;
-      unwatch_if_empty(uint16_t(off));
-      if (hit != Stop::none) {
-        stop = hit;
-        return true;
-      }
-    }
-  }
-
+  if (fire_watches(addr, first)) return true;
   bool blocked = false;
   if (pic.pending() >= 0) {
-    uint32_t fl;
-    uc_reg_read(uc, UC_X86_REG_EFLAGS, &fl);
-    // STI enables interrupts only after the instruction that follows it.
-    bool shadow = last_slow_executed + 1 == executed && last_slow_opcode == 0xFB;
-    if ((fl & kIF) && !shadow) {
+    if (interrupt_can_be_taken()) {
       stop = Stop::irq;
       return true;
     }
     blocked = true;
   }
-
   if (addr >= kRomBase && addr < kRomBase + 0x10000) {
     int16_t t = rom_trap[addr - kRomBase];
     if (t >= 0 && run_trap(t)) return true;
   }
-  last_slow_executed = executed;
-  last_slow_opcode = addr < kMemSize ? mem[addr] : 0;
   schedule(blocked);
+  ff_probe(addr);
+  return false;
+}
+
+// The instruction limit, the emulated time's limit, a pause asked for.
+bool Machine::Impl::stop_at_a_limit() {
+  uint64_t now = clock.now_ns();
+  if (executed >= instruction_limit) stop = Stop::limit;
+  else if (now >= time_limit_ns) stop = Stop::time_limit;
+  else if (now >= pause_ns) stop = Stop::paused;
+  return stop != Stop::none;
+}
+
+// A watched first instruction: phases begin, keys triggered by the symbol
+// are queued, and a breakpoint or a call's return stops the run (not the
+// first instruction after a resumption, which is where the run stopped).
+bool Machine::Impl::fire_watches(uint64_t addr, bool first) {
+  uint64_t off = addr - prog_base;
+  if (off >= 0x10000 || !(code_table[off] & kWatchBit)) return false;
+  auto it = watches.find(uint16_t(off));
+  if (it == watches.end()) return false;
+  uint64_t now = clock.now_ns();
+  Watch& w = it->second;
+  for (int p : w.phases) {
+    marks.push_back({cfg.phases[p].first, executed, now});
+    current_phase = p;
+  }
+  w.phases.clear();
+  std::vector<size_t> keys;
+  keys.swap(w.keys);
+  for (size_t k : keys) trigger_key(k, now);
+  Stop hit = w.call_return ? Stop::returned : (w.breakpoint && !first) ? Stop::breakpoint : Stop::none;
+  unwatch_if_empty(uint16_t(off));
+  if (hit == Stop::none) return false;
+  stop = hit;
+  return true;
+}
+
+bool Machine::Impl::interrupt_can_be_taken() {
+  uint32_t fl;
+  uc_reg_read(uc, UC_X86_REG_EFLAGS, &fl);
+  return (fl & kIF) && !interrupt_shadow();
+}
+
+// A 386 takes no interrupt right after STI (IF takes effect one instruction
+// late) nor right after a load of SS (MOV SS or POP SS), so that the MOV SP
+// that follows moves the stack with it.
+bool Machine::Impl::interrupt_shadow() const {
+  if (prev_addr >= kMemSize) return false;
+  uint64_t a = prev_addr;
+  for (int i = 0; i < 15; ++i, ++a) {
+    uint8_t b = mem[a % kMemSize];
+    switch (b) {
+      case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
+      case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:
+        continue;  // prefixes
+      case 0xFB: return true;                                        // STI
+      case 0x17: return true;                                        // POP SS
+      case 0x8E: return ((mem[(a + 1) % kMemSize] >> 3) & 7) == 2;   // MOV SS, r/m16
+      default: return false;
+    }
+  }
   return false;
 }
 
@@ -100,8 +124,8 @@ bool Machine::Impl::idle_until_interrupt() {
     if (!(pic.imr() & 0x01)) next = std::min(next, pit.next_irq0_ns());
     if (!(pic.imr() & 0x02)) next = std::min(next, next_key_ns());
     if (next == Pit::kNever) return false;
-    if (next >= time_limit_ns) {
-      clock.advance(clock.instructions_until_ns(time_limit_ns));
+    if (uint64_t limit = std::min(time_limit_ns, pause_ns); next >= limit) {
+      clock.advance(clock.instructions_until_ns(limit));
       return true;
     }
     clock.advance(clock.instructions_until_ns(next));
@@ -112,16 +136,18 @@ bool Machine::Impl::idle_until_interrupt() {
 
 uint64_t Machine::Impl::instr_at_ns(uint64_t ns) const {
   if (ns == Pit::kNever) return ~uint64_t(0);
-  return clock.instructions() + clock.instructions_until_ns(ns);
+  return std::max(clock.instructions(), clock.instruction_at_ns(ns));
 }
 
 void Machine::Impl::schedule(bool irq_blocked) {
   uint64_t at = clock.instructions() + (instruction_limit > executed ? instruction_limit - executed : 0);
   if (irq_blocked) at = clock.instructions() + 1;
   at = std::min(at, instr_at_ns(time_limit_ns));
+  if (pause_ns != ~uint64_t(0)) at = std::min(at, instr_at_ns(pause_ns));
   at = std::min(at, instr_at_ns(pit.next_irq0_ns()));
   if (uint64_t k = next_key_ns(); k != Pit::kNever) at = std::min(at, instr_at_ns(k));
-  attention_at = at;
+  event_at = at;
+  attention_at = std::min(at, ff_next_look());
 }
 
 uint64_t Machine::Impl::next_key_ns() const {

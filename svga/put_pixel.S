@@ -1,12 +1,13 @@
 # put_pixel and bank_switch: the hot path of the picture draw, 307,200 calls.
 # regparm(3): put_pixel(AX = x, DX = y, CX = colour); EBX, ESI, EDI, EBP are
 # preserved, as the compiler expects of every function.
+#include "svga_state_offsets.h"
 	.code16gcc
 	.text
 
-	.equ	current_bank, svga_state+4
-	.equ	screen_width, svga_state+22
-	.equ	screen_height, svga_state+24
+	.equ	current_bank, svga_state+SVGA_STATE_CURRENT_BANK
+	.equ	screen_width, svga_state+SVGA_STATE_SCREEN_WIDTH
+	.equ	screen_height, svga_state+SVGA_STATE_SCREEN_HEIGHT
 
 	.globl put_pixel
 	.type put_pixel, @function
@@ -45,5 +46,5 @@ put_pixel:
 bank_switch:
 	cli
 	movw	%ax, current_bank
-	jmpl	*svga_state
+	jmpl	*svga_state+SVGA_STATE_BANK_ROUTINE
 	.size bank_switch, .-bank_switch

@@ -1,12 +1,16 @@
 // Super VGA display: the display record, banked pixel writes, adapter
 // detection, the mode sets and the palette.
 #pragma once
+#include <stddef.h>
+
 #include "../pc/platform.h"
+#include "svga_state_offsets.h"
 
 typedef void (*bank_routine_t)(uint16_t bank);
 
 // The one display record. All fields are 0 at load. Field order and widths
-// are fixed: the emulated PC's tests read them by offset.
+// are fixed: put_pixel.S and the emulated PC's tests read them by offset,
+// from svga_state_offsets.h.
 struct svga_state_t {
   bank_routine_t bank_routine;  // 0: selects a bank on the detected adapter
   uint16_t current_bank;        // 4: bank last handed to bank_routine; FFFFh = none known
@@ -21,9 +25,26 @@ struct svga_state_t {
   int16_t screen_width;         // 22
   int16_t screen_height;        // 24
 };
+static_assert(offsetof(svga_state_t, bank_routine) == SVGA_STATE_BANK_ROUTINE);
+static_assert(offsetof(svga_state_t, current_bank) == SVGA_STATE_CURRENT_BANK);
+static_assert(offsetof(svga_state_t, svga_present) == SVGA_STATE_SVGA_PRESENT);
+static_assert(offsetof(svga_state_t, is_tseng) == SVGA_STATE_IS_TSENG);
+static_assert(offsetof(svga_state_t, is_et4000) == SVGA_STATE_IS_ET4000);
+static_assert(offsetof(svga_state_t, is_paradise) == SVGA_STATE_IS_PARADISE);
+static_assert(offsetof(svga_state_t, is_trident) == SVGA_STATE_IS_TRIDENT);
+static_assert(offsetof(svga_state_t, is_vesa) == SVGA_STATE_IS_VESA);
+static_assert(offsetof(svga_state_t, detect_done) == SVGA_STATE_DETECT_DONE);
+static_assert(offsetof(svga_state_t, detect_result) == SVGA_STATE_DETECT_RESULT);
+static_assert(offsetof(svga_state_t, screen_width) == SVGA_STATE_SCREEN_WIDTH);
+static_assert(offsetof(svga_state_t, screen_height) == SVGA_STATE_SCREEN_HEIGHT);
 
 extern "C" {
 extern svga_state_t svga_state;
+// 1 once detect_svga has found a card it can drive, else 0 (detect.cpp).
+extern uint16_t svga_found;
+// VESA window granularity of mode 101h in KB, read by the VESA mode set;
+// 64 until then and when the BIOS reports none (vesa.cpp).
+extern uint16_t vesa_granularity_kb;
 
 // Pixel writes (put_pixel.S). put_pixel ignores coordinates outside the
 // screen; only the low 8 bits of colour are written.

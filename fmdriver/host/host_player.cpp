@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "../interface.h"
 #include "../sequencer.h"
 
 namespace {
@@ -15,8 +16,6 @@ struct Host {
   uint8_t status = 0;
 };
 Host* host = nullptr;
-
-constexpr int32_t kPitClockHz = 1193180;
 
 }  // namespace
 
@@ -34,7 +33,7 @@ HostPlayer::HostPlayer(const std::vector<uint8_t>& cmf, uint16_t segment, uint16
     : segment_(segment), offset_(offset) {
   if (host) throw std::invalid_argument("HostPlayer: one at a time (the sequencer's state is static)");
   uint32_t at = uint32_t(segment) * 16 + offset;
-  if (cmf.size() < 0x28 || at + cmf.size() > (1u << 20))
+  if (cmf.size() < cmf_header_bytes || at + cmf.size() > (1u << 20))
     throw std::invalid_argument("HostPlayer: song too short or beyond 1 MB");
   host = new Host;
   std::copy(cmf.begin(), cmf.end(), host->memory.begin() + at);
@@ -58,14 +57,14 @@ static uint16_t header_word(uint16_t segment, uint16_t offset, uint16_t field) {
 void HostPlayer::init() { seq_chip_init(); }
 
 uint16_t HostPlayer::song_clock_divisor() const {
-  int32_t tps = int16_t(header_word(segment_, offset_, 0x0C));
-  return tps ? uint16_t(kPitClockHz / tps) : 0;
+  int32_t tps = int16_t(header_word(segment_, offset_, cmf_ticks_per_second));
+  return tps ? uint16_t(fmdriver::pit_clock_hz / tps) : 0;
 }
 
 void HostPlayer::play() {
-  uint16_t instruments = header_word(segment_, offset_, 0x06);
-  uint16_t music = header_word(segment_, offset_, 0x08);
-  int16_t count = int8_t(far_read8(segment_, uint16_t(offset_ + 0x24)));
+  uint16_t instruments = header_word(segment_, offset_, cmf_instrument_offset);
+  uint16_t music = header_word(segment_, offset_, cmf_music_offset);
+  int16_t count = int8_t(far_read8(segment_, uint16_t(offset_ + cmf_instrument_count)));
   seq_reset();
   if (uint16_t(offset_ + instruments) != 0) seq_set_instruments(segment_, uint16_t(offset_ + instruments), uint16_t(count));
   seq_start(segment_, uint16_t(offset_ + music));

@@ -7,14 +7,17 @@
 namespace pcsim::command {
 
 const char kUsage[] =
-    "usage: pcsim run EXE [options]\n"
-    "  --elf FILE               ELF of the same link (default: EXE with .ELF)\n"
+    "usage: pcsim run EXE [options]   (EXE: any DOS program, MZ or .COM)\n"
+    "  --elf FILE               ELF of the same link, for symbols (default: EXE's .ELF beside\n"
+    "                           it, or for a loader made by mkloader the kit's template;\n"
+    "                           a program without symbols runs with no phases)\n"
     "  --adapter NAME           paradise | vesa | trident | et3000 | et4000 | vga (default vesa)\n"
     "  --vram KB                512 | 1024 (default 1024)\n"
     "  --vesa-granularity KB    4 | 16 | 64 (default 64)\n"
     "  --sound CARD             none | sb@BASE | fm-only@BASE, BASE in hex 210..280 (default none)\n"
     "  --cpu-mhz N              CPU speed; 33 MHz = 8.25 M instructions per emulated second\n"
-    "  --keys SCRIPT            scripted scan codes (default: wait+0ms:01,81)\n"
+    "  --keys SCRIPT            scripted scan codes (default: wait+0ms:01,81 for a program\n"
+    "                           that has the wait, none for any other)\n"
     "  --png DIR                picture.png when the wait for a key begins, faded.png after\n"
     "                           the fade, credits.png of the final text screen\n"
     "  --wav FILE               the music rendered at 44.1 kHz (needs --sound)\n"
@@ -23,10 +26,13 @@ const char kUsage[] =
     "  --max-seconds N          stop after N seconds of emulated time (default 600)\n"
     "  --json                   print a summary as JSON\n"
     "  --stats                  print wall time and emulation speed to stderr\n"
+    "  --exact                  run every instruction one by one (the reference mode; the same\n"
+    "                           results as the default, which credits idle polling loops at once)\n"
     "\n"
     "Key script: events separated by ';', each TRIGGER:BYTES.\n"
     "  TRIGGER  TIME (emulated time from power-on), or SYMBOL[+TIME] (first entry into the\n"
-    "           program's function SYMBOL, plus a delay); 'wait' stands for key_available.\n"
+    "           program's function SYMBOL, plus a delay; the program needs symbols);\n"
+    "           'wait' stands for key_available.\n"
     "  TIME     a number with unit us, ms or s, e.g. 1500ms (at most 24 hours)\n"
     "  BYTES    scan-code bytes in hex separated by ',', delivered one per IRQ 1, each after\n"
     "           the previous one was read and at least 1 ms later\n"
@@ -175,7 +181,10 @@ RunOptions parse_run_options(int argc, const char* const* argv) {
       } catch (const std::exception&) {
         throw UsageError("bad --cpu-mhz '" + v + "' (1 to 1000)");
       }
-    } else if (a == "--keys") o.keys_script = value();
+    } else if (a == "--keys") {
+      o.keys_script = value();
+      o.keys_given = true;
+    }
     else if (a == "--png") o.png_dir = value();
     else if (a == "--wav") o.wav = value();
     else if (a == "--opl-log") o.opl_log = value();
@@ -183,16 +192,12 @@ RunOptions parse_run_options(int argc, const char* const* argv) {
     else if (a == "--max-seconds") cfg.max_emulated_ms = 1000 * parse_unsigned(value(), "--max-seconds", 10, 30 * 24 * 3600);
     else if (a == "--json") o.json = true;
     else if (a == "--stats") o.stats = true;
+    else if (a == "--exact") cfg.exact = true;
     else throw UsageError("unknown option '" + a + "'");
   }
   if ((!o.wav.empty() || !o.opl_log.empty()) && cfg.sound.kind == SoundConfig::Kind::none)
     throw UsageError("--wav and --opl-log need a sound card (--sound sb@220, ...)");
   cfg.keys = parse_keys(o.keys_script);
-  if (o.elf.empty()) {
-    std::string ext = o.exe.size() >= 4 ? o.exe.substr(o.exe.size() - 4) : "";
-    o.elf = (ext == ".exe" || ext == ".EXE") ? o.exe.substr(0, o.exe.size() - 4) + (ext == ".exe" ? ".elf" : ".ELF")
-                                             : o.exe + ".ELF";
-  }
   return o;
 }
 

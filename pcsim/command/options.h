@@ -17,10 +17,11 @@ extern const char kUsage[];
 
 struct RunOptions {
   bool help = false;
-  std::string exe, elf;                      // elf: EXE with .ELF unless --elf
+  std::string exe, elf;                      // elf: --elf's, or empty (then found, see program_symbols.h)
   std::string png_dir, wav, opl_log;         // outputs, empty when not asked for
   std::string adapter_name = "vesa", sound_name = "none";
   std::string keys_script = "wait+0ms:01,81";
+  bool keys_given = false;                   // without --keys, Esc at the wait only where there is one
   bool json = false, stats = false;
   MachineConfig machine;                     // keys parsed; phases added from the ELF later
 };

@@ -68,6 +68,7 @@ void print_report(std::ostream& out, const RunOptions& options, Machine& machine
     std::ostringstream o;
     o << "{\n";
     o << "  \"exe\": " << json_str(options.exe) << ",\n";
+    o << "  \"elf\": " << (options.elf.empty() ? "null" : json_str(options.elf)) << ",\n";
     o << "  \"adapter\": " << json_str(options.adapter_name) << ",\n";
     o << "  \"sound\": " << json_str(options.sound_name) << ",\n";
     o << "  \"stop\": " << json_str(to_string(stop)) << ",\n";

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../clock.h"
-#include "../machine.h"
+#include "../config.h"
 
 namespace pcsim {
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "../clock.h"
-#include "../machine.h"
+#include "../config.h"
 
 namespace pcsim {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "../clock.h"
-#include "../machine.h"
+#include "../config.h"
 #include "../port_device.h"
 
 namespace pcsim {

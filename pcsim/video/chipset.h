@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "../machine.h"
+#include "../config.h"
 
 namespace pcsim {
 

@@ -156,6 +156,27 @@ void VideoAdapter::out8(uint16_t port, uint8_t value) {
   update_window();
 }
 
+// Only input status 1 makes a promise: it holds until the next display-enable
+// edge or the end of the scan line, whichever comes first (a line end need
+// not change it, which only makes the promise shorter). Its other effects,
+// the attribute flip-flop reset and the retrace edge count, repeat nothing
+// while the value holds. Two nanoseconds of margin cover the rounding of the
+// floating-point geometry.
+uint64_t VideoAdapter::stable_until_ns(uint16_t port) const {
+  if (port != 0x3DA || chipset_->claims(port)) return 0;
+  CrtTiming t = vga_.timing();
+  double frame = t.frame_ns();
+  if (frame <= 0 || t.line_ns <= 0) return 0;
+  uint64_t now = clock_.now_ns();
+  double in_frame = std::fmod(double(now), frame);
+  double line = std::floor(in_frame / t.line_ns);
+  double in_line = in_frame - line * t.line_ns;
+  double edge = t.hdisplay_fraction * t.line_ns;
+  double until = double(now) - in_line + (in_line < edge ? edge : t.line_ns);
+  uint64_t promise = uint64_t(until) - 2;
+  return promise > now ? promise : 0;
+}
+
 uint8_t VideoAdapter::input_status1_at(uint64_t ns) const {
   // Input status 1 (3DAh): bit 3 vertical retrace (the sync pulse the CRTC
   // programs: 2 lines, about 64 us, in both BIOS modes), bit 0 display

@@ -24,7 +24,7 @@
 #include "../bios_regs.h"
 #include "../clock.h"
 #include "../guest_memory.h"
-#include "../machine.h"
+#include "../config.h"
 #include "../port_device.h"
 #include "vga_core.h"
 
@@ -45,6 +45,7 @@ class VideoAdapter : public PortDevice {
   bool claims(uint16_t port) const override;
   uint8_t in8(uint16_t port) override;
   void out8(uint16_t port, uint8_t value) override;
+  uint64_t stable_until_ns(uint16_t port) const override;
 
   // --- CPU accesses to linear 0xA0000-0xBFFFF. Addresses outside the window
   // that the graphics controller's memory map field decodes read FFh and

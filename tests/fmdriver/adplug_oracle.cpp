@@ -8,6 +8,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "fmdriver/interface.h"
+
 namespace fmtest {
 
 namespace {
@@ -43,8 +45,9 @@ class MemoryProvider : public CFileProvider {
 }  // namespace
 
 OracleRun play_with_adplug(const Bytes& cmf, uint64_t max_ticks) {
-  if (cmf.size() < 0x28) throw std::runtime_error("AdPlug: file too short");
-  const double tps = cmf[0x0C] | cmf[0x0D] << 8;
+  using fmdriver::cmf_header_bytes, fmdriver::cmf_ticks_per_second;
+  if (cmf.size() < cmf_header_bytes) throw std::runtime_error("AdPlug: file too short");
+  const double tps = cmf[cmf_ticks_per_second] | cmf[cmf_ticks_per_second + 1] << 8;
   OracleRun run;
   TickRecorder opl(run.writes);
   CcmfPlayer player(&opl);

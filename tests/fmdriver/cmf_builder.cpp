@@ -5,6 +5,8 @@
 
 namespace fmtest {
 
+using namespace fmdriver;
+
 namespace {
 
 enum Order { kProgram = 0, kControl = 1, kOff = 2, kOn = 3 };
@@ -81,18 +83,18 @@ uint32_t CmfBuilder::end_tick() const {
 }
 
 Bytes CmfBuilder::build() const {
-  Bytes out(0x28, 0);
+  Bytes out(cmf_header_bytes, 0);
   out[0] = 'C', out[1] = 'T', out[2] = 'M', out[3] = 'F';
   out[4] = 0x01, out[5] = 0x01;  // v1.1
-  put_word(out, 0x06, 0x28);
-  put_word(out, 0x08, music_offset());
-  put_word(out, 0x0A, uint16_t(tps_ / 2));  // ticks per quarter at 120 BPM
-  put_word(out, 0x0C, tps_);
+  put_word(out, cmf_instrument_offset, cmf_header_bytes);
+  put_word(out, cmf_music_offset, music_offset());
+  put_word(out, cmf_ticks_per_quarter, uint16_t(tps_ / 2));  // ticks per quarter at 120 BPM
+  put_word(out, cmf_ticks_per_second, tps_);
   for (const auto& e : events_) {
-    if (e.bytes[0] < 0xF0) out[0x14 + (e.bytes[0] & 15)] = 1;
+    if (e.bytes[0] < 0xF0) out[cmf_channels_in_use + (e.bytes[0] & 15)] = 1;
   }
-  put_word(out, 0x24, uint16_t(instruments_.size()));
-  put_word(out, 0x26, 120);
+  put_word(out, cmf_instrument_count, uint16_t(instruments_.size()));
+  put_word(out, cmf_tempo, 120);
   for (const auto& ins : instruments_) {
     out.insert(out.end(), ins.begin(), ins.end());
     out.insert(out.end(), 16 - ins.size(), 0);

@@ -8,8 +8,8 @@
 
 #include "../tools/png_fixture.h"
 #include "../tools/subprocess.h"
-#include "fm_song_fixtures.h"
-#include "fm_tracker_fixtures.h"
+#include "song/fm_song_fixtures.h"
+#include "song/fm_tracker_fixtures.h"
 #include "loader_fixture.h"
 
 namespace kittest {

@@ -4,9 +4,14 @@
 #ifdef MKLOADER
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "../tools/png_fixture.h"
 #include "../tools/subprocess.h"
+#include "credits/credits_reader.h"
 #include "loader_fixture.h"
+#include "picture/picture_source.h"
+#include "song/song_reader.h"
 
 namespace kittest {
 namespace {
@@ -123,6 +128,30 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
     EXPECT_FALSE(f.dir.exists("OUT.EXE"));
     EXPECT_EQ(f.dir.entries().size(), f.inputs.size() + 2) << "a temp file was left";
   }
+}
+
+// --help names every format of the tables of readers and stays within an
+// 80-column terminal, so that a new row reaches it by itself.
+TEST(Mkloader, HelpNamesEveryFormatOfTheTables) {
+  auto r = tooltest::run({MKLOADER, "--help"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  std::string flat;  // the text with its line breaks and indents as single spaces
+  for (char c : r.out) {
+    bool blank = c == ' ' || c == '\n';
+    if (!blank) flat += c;
+    else if (!flat.empty() && flat.back() != ' ') flat += ' ';
+  }
+  const std::size_t inputs = flat.find("Inputs: --picture FILE");
+  ASSERT_NE(inputs, std::string::npos) << flat;
+  const std::string picture_line = flat.substr(inputs, flat.find("--credits FILE", inputs) - inputs);
+  for (const auto& reader : kit::picture::readers())
+    if (reader.read) EXPECT_NE(picture_line.find(std::string(" ") + reader.name), std::string::npos) << reader.name;
+  for (const auto& reader : kit::credits::readers())
+    EXPECT_NE(flat.find(reader.in_help), std::string::npos) << reader.in_help;
+  for (const auto& reader : kit::song::readers())
+    EXPECT_NE(flat.find(reader.in_help), std::string::npos) << reader.in_help;
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "../../pcsim/machine.h"
+#include "../../pcsim/show_phases.h"
+#include "../../svga/svga_state_offsets.h"
 
 namespace loader_test {
 
@@ -37,14 +39,7 @@ inline const std::vector<uint8_t>& stored_credits() {
 }
 
 // The phases of a run, each begun by the first entry into its function.
-inline std::vector<std::pair<std::string, std::string>> show_phases() {
-  return {{"detection", "detect_svga"},   {"no_card_exit", "no_card_exit"},
-          {"graphics_mode", "set_svga_mode"}, {"keyboard_filtered", "hook_keyboard"},
-          {"palette", "load_palette"},    {"sound_setup", "detect_sound"},
-          {"drawing", "put_pixel"},       {"waiting", "key_available"},
-          {"fade", "fade_out"},           {"text_mode", "set_text_mode"},
-          {"shutdown", "unhook_keyboard"}, {"credits", "show_credits"}};
-}
+using pcsim::show_phases;
 inline int phase_index(const std::string& name) {
   auto phases = show_phases();
   for (size_t i = 0; i < phases.size(); ++i)
@@ -85,13 +80,16 @@ inline std::unique_ptr<Machine> boot_to_main(const MachineConfig& config) {
 
 // Fields of the display record (offsets in svga_state).
 namespace svga_field {
-constexpr uint32_t bank_routine = 0, current_bank = 4, svga_present = 6, is_tseng = 8,
-                   is_et4000 = 10, is_paradise = 12, is_trident = 14, is_vesa = 16,
-                   screen_width = 22, screen_height = 24;
+constexpr uint32_t bank_routine = SVGA_STATE_BANK_ROUTINE, current_bank = SVGA_STATE_CURRENT_BANK,
+                   svga_present = SVGA_STATE_SVGA_PRESENT, is_tseng = SVGA_STATE_IS_TSENG,
+                   is_et4000 = SVGA_STATE_IS_ET4000, is_paradise = SVGA_STATE_IS_PARADISE,
+                   is_trident = SVGA_STATE_IS_TRIDENT, is_vesa = SVGA_STATE_IS_VESA,
+                   screen_width = SVGA_STATE_SCREEN_WIDTH, screen_height = SVGA_STATE_SCREEN_HEIGHT;
 }
 inline uint16_t svga_word(Machine& m, uint32_t field) { return m.peek16(m.linear_of("svga_state", field)); }
 inline uint32_t svga_bank_routine(Machine& m) {
-  return m.peek16(m.linear_of("svga_state", 0)) | (uint32_t(m.peek16(m.linear_of("svga_state", 2))) << 16);
+  return m.peek16(m.linear_of("svga_state", svga_field::bank_routine)) |
+         (uint32_t(m.peek16(m.linear_of("svga_state", svga_field::bank_routine + 2))) << 16);
 }
 inline uint16_t program_word(Machine& m, const std::string& symbol) { return m.peek16(m.linear_of(symbol)); }
 

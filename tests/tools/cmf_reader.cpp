@@ -3,7 +3,11 @@
 #include <map>
 #include <set>
 
+#include "fmdriver/interface.h"
+
 namespace tooltest {
+
+using namespace fmdriver;
 
 long read_vlq(const std::vector<std::uint8_t>& b, std::size_t& pos) {
     long v = 0;
@@ -18,15 +22,16 @@ long read_vlq(const std::vector<std::uint8_t>& b, std::size_t& pos) {
 
 CmfSong read_cmf(const std::vector<std::uint8_t>& f) {
     CmfSong s;
-    if (f.size() < 0x28 || f[0] != 'C' || f[1] != 'T' || f[2] != 'M' || f[3] != 'F') {
+    if (f.size() < cmf_header_bytes || f[0] != 'C' || f[1] != 'T' || f[2] != 'M' || f[3] != 'F') {
         s.error = "no CTMF header";
         return s;
     }
     auto w = [&](std::size_t at) { return unsigned(f[at] | (f[at + 1] << 8)); };
-    s.version = w(0x04), s.instrument_offset = w(0x06), s.music_offset = w(0x08);
-    s.ticks_per_quarter = w(0x0A), s.tps = w(0x0C), s.title = w(0x0E), s.composer = w(0x10), s.remarks = w(0x12);
-    for (int c = 0; c < 16; ++c) s.channel_in_use[c] = f[0x14 + c];
-    s.instrument_count = w(0x24), s.tempo = w(0x26);
+    s.version = w(cmf_version), s.instrument_offset = w(cmf_instrument_offset), s.music_offset = w(cmf_music_offset);
+    s.ticks_per_quarter = w(cmf_ticks_per_quarter), s.tps = w(cmf_ticks_per_second);
+    s.title = w(cmf_title), s.composer = w(cmf_composer), s.remarks = w(cmf_remarks);
+    for (int c = 0; c < 16; ++c) s.channel_in_use[c] = f[cmf_channels_in_use + c];
+    s.instrument_count = w(cmf_instrument_count), s.tempo = w(cmf_tempo);
     if (s.music_offset >= f.size()) {
         s.error = "music block outside the file";
         return s;

@@ -1,6 +1,7 @@
-// A linked 32-bit i386 ELF as the build tools read it: its header, its
-// structures by file offset and its symbols by name. Every failure is a
-// Failure naming the file.
+// A linked 32-bit i386 ELF as the host reads it (mzwrite, the kit, the
+// emulated PC): its header, sections, program headers and symbols. The
+// tables are checked once, when the file is read, so that what is handed
+// out lies inside the file; every problem is one Failure "path: problem".
 #pragma once
 
 #include <elf.h>
@@ -8,36 +9,57 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/tool_io.h"
 
 namespace tools {
 
 class ElfFile {
-public:
-    // A Failure "path: not a 32-bit i386 ELF file" for anything else.
-    ElfFile(Bytes bytes, std::string path);
+ public:
+  struct Symbol {
+    std::string name;  // as stored (mangled for C++)
+    Elf32_Sym entry;
+  };
 
-    const Bytes& bytes() const { return bytes_; }
-    const std::string& path() const { return path_; }
-    const Elf32_Ehdr& header() const { return header_; }
+  // "path: not a 32-bit i386 ELF file" for anything else, "path: truncated
+  // ELF" for tables past the file's end, "path: bad ..." for broken links.
+  ElfFile(Bytes bytes, std::string path);
+  // The file read whole; "path: cannot open: ..." when it cannot be read.
+  static ElfFile read(const std::string& path);
 
-    // The structure at `offset`; a Failure "path: truncated ELF" past the end.
-    template <typename T>
-    T at(std::size_t offset) const {
-        if (offset > bytes_.size() || bytes_.size() - offset < sizeof(T)) fail(path_ + ": truncated ELF");
-        T v;
-        std::memcpy(&v, bytes_.data() + offset, sizeof(T));
-        return v;
-    }
+  const Bytes& bytes() const { return bytes_; }
+  const std::string& path() const { return path_; }
+  const Elf32_Ehdr& header() const { return header_; }
+  const std::vector<Elf32_Shdr>& sections() const { return sections_; }
+  const std::vector<Elf32_Phdr>& segments() const { return segments_; }
+  // Every named symbol of every symbol table, in table order.
+  const std::vector<Symbol>& symbols() const { return symbols_; }
+  bool has_symbol_table() const { return has_symtab_; }
 
-    // The value of the first symbol of that name in the symbol tables.
-    std::optional<std::uint32_t> symbol(const std::string& name) const;
+  // The value of the first symbol of that name.
+  std::optional<std::uint32_t> symbol(const std::string& name) const;
 
-private:
-    Bytes bytes_;
-    std::string path_;
-    Elf32_Ehdr header_;
+  // A section's bytes as the file holds them (none for NOBITS).
+  Bytes section_bytes(const Elf32_Shdr& section) const;
+
+ private:
+  // The structure at `offset`; a Failure "path: truncated ELF" past the end.
+  template <typename T>
+  T at(std::size_t offset) const {
+    if (offset > bytes_.size() || bytes_.size() - offset < sizeof(T)) fail(path_ + ": truncated ELF");
+    T v;
+    std::memcpy(&v, bytes_.data() + offset, sizeof(T));
+    return v;
+  }
+
+  Bytes bytes_;
+  std::string path_;
+  Elf32_Ehdr header_;
+  std::vector<Elf32_Shdr> sections_;
+  std::vector<Elf32_Phdr> segments_;
+  std::vector<Symbol> symbols_;
+  bool has_symtab_ = false;
 };
 
 }  // namespace tools

@@ -26,7 +26,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char usage[] =
+// One option of --help: its name in the first 25 columns, its text wrapped
+// at 78 (a '\n' in the text breaks the line there too).
+std::string option_help(const std::string& option, const std::string& text) {
+  constexpr std::size_t text_column = 25, width = 78;
+  std::string out = "  " + option, line;
+  out.resize(text_column, ' ');
+  std::size_t column = text_column;
+  auto flush = [&](bool more) {
+    out += line + "\n";
+    if (more) out += std::string(text_column, ' ');
+    line.clear();
+    column = text_column;
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find_first_of(" \n", at);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(at, end - at);
+    if (!line.empty() && column + 1 + word.size() > width) flush(true);
+    if (!line.empty()) line += ' ', ++column;
+    line += word;
+    column += word.size();
+    if (end < text.size() && text[end] == '\n') flush(true);
+    at = end + 1;
+  }
+  flush(false);
+  return out;
+}
+
+// The formats come from the kit's tables of readers.
+std::string usage() {
+  return std::string() +
     "usage: mkloader --picture FILE --credits FILE --song FILE -o OUT.EXE [options]\n"
     "       mkloader --picture FILE --credits FILE --song FILE --web DIR [options]\n"
     "\n"
@@ -34,18 +64,11 @@ const char usage[] =
     "Sound Blaster's FM chip, then the credits in 80x25 text) from the files your\n"
     "tools save. Needs nothing but the loader the build linked (the template).\n"
     "\n"
-    "Inputs:\n"
-    "  --picture FILE         640x480 PNG, PCX, GIF or BMP, at most 256\n"
-    "                         colours (palette kept, 8-bit values become 6-bit)\n"
-    "  --credits FILE         4,000-byte .BIN screen, ANSI art (.ANS), plain UTF-8\n"
-    "                         text, or mkcredits markup (.txt)\n"
-    "  --song FILE            CMF, Standard MIDI File (format 0 or 1, converted\n"
-    "                         with our General MIDI bank), mkcmf notation (.txt),\n"
-    "                         or an FM song AdPlug plays, transcribed: A2M, ADL,\n"
-    "                         AMD, BAM, CFF, D00, DFM, DMO, DRO, DTM, HSC, HSP, IMF,\n"
-    "                         KSM, LAA, LDS, M, MAD, MKJ, MSC, RAD, RAW, RIX, ROL\n"
-    "                         (with its BNK), S3M, SA2, SAT, SCI, SNG, XAD, XSM,\n"
-    "                         VGM/VGZ (YM3812)\n"
+    "Inputs:\n" +
+    option_help("--picture FILE", "640x480 " + kit::picture_format_list() +
+                ", at most 256\ncolours (palette kept, 8-bit values become 6-bit)") +
+    option_help("--credits FILE", kit::credits_format_help()) +
+    option_help("--song FILE", kit::song_format_help()) +
     "  -o, --output OUT.EXE   the loader to write\n"
     "Picture:\n"
     "  --quantize             more than 256 colours: reduce them\n"
@@ -53,9 +76,8 @@ const char usage[] =
     "  --fit                  another size: scale into 640x480 keeping the aspect\n"
     "Credits:\n"
     "  --credits-colour HEX   attribute of plain text, 01-7F (default 0F: white on\n"
-    "                         black)\n"
-    "  --credits-format F     auto (by content, the default), bin, ansi, text or\n"
-    "                         markup\n"
+    "                         black)\n" +
+    option_help("--credits-format F", "auto (by content, the default), " + kit::credits_format_names()) +
     "Song (MIDI files):\n"
     "  --tps N                song clock in ticks per second, 19-32767 (default 96)\n"
     "  --instrument PROGRAM=FILE.SBI\n"
@@ -84,6 +106,7 @@ const char usage[] =
     "\n"
     "Example:\n"
     "  mkloader --picture art.png --credits thanks.ans --song tune.mid -o MY.EXE\n";
+}
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -138,7 +161,7 @@ Settings parse(int argc, char** argv) {
     } else if (a == "--credits-format") {
       std::string v = value();
       auto format = kit::credits_format_from_name(v);
-      if (!format) throw UsageError("--credits-format takes auto, bin, ansi, text or markup, not '" + v + "'");
+      if (!format) throw UsageError("--credits-format takes auto, " + kit::credits_format_names() + ", not '" + v + "'");
       s.credits_options.format = *format;
     } else if (a == "--tps") s.song_options.ticks_per_second = parse_int(value(), kit::cmf::min_ticks_per_second, kit::cmf::max_ticks_per_second, a);
     else if (a == "--instrument") {
@@ -285,7 +308,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-h" || a == "--help") {
-      std::fputs(usage, stdout);
+      std::fputs(usage().c_str(), stdout);
       return 0;
     }
   }

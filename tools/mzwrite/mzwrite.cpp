@@ -32,8 +32,7 @@ std::vector<uint8_t> make_exe(const tools::ElfFile& file) {
 
   std::vector<uint8_t> image;
   size_t memory_end = 0;
-  for (unsigned i = 0; i < eh.e_phnum; ++i) {
-    auto ph = file.at<Elf32_Phdr>(eh.e_phoff + size_t(i) * eh.e_phentsize);
+  for (const auto& ph : file.segments()) {
     if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
     if (ph.p_offset > elf.size() || elf.size() - ph.p_offset < ph.p_filesz)
       throw Failure(path + ": segment data outside the file");
@@ -82,7 +81,7 @@ int main(int argc, char** argv) {
   }
   std::string in_path = argv[1], out_path = argv[2];
   try {
-    auto exe = make_exe(tools::ElfFile(tools::read_file(in_path), in_path));
+    auto exe = make_exe(tools::ElfFile::read(in_path));
     std::string tmp = out_path + ".tmp";
     {
       std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

@@ -4,6 +4,7 @@
 #include "assets.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kit {
@@ -23,6 +24,12 @@ struct CreditsOptions {
 // "auto", "bin", "ansi" (or "ans"), "text", "markup", in any case; nullopt for
 // anything else. For a command-line option such as --credits-format.
 std::optional<CreditsFormat> credits_format_from_name(std::string_view name);
+
+// From the table of readers (credits_readers.cpp), for --help and its
+// messages: the names "bin, ansi, text or markup"; the formats as a person
+// knows them, "4,000-byte .BIN screen, ANSI art (.ANS), ...".
+std::string credits_format_names();
+std::string credits_format_help();
 
 // By content and extension: a 4,000-byte .BIN as it is; ANSI art (.ANS);
 // plain UTF-8 text (.TXT, upper-case extension or no markup); the markup of

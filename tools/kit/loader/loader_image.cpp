@@ -69,7 +69,7 @@ void check_layout(const LoaderLayout& l, const LoaderAssets& a) {
 }  // namespace
 
 LoaderLayout read_loader_layout(const std::string& elf_path) {
-  tools::ElfFile elf(tools::read_file(elf_path), elf_path);
+  tools::ElfFile elf = tools::ElfFile::read(elf_path);
   auto s = [&](const std::string& name) {
     auto value = elf.symbol(name);
     if (!value) tools::fail(elf_path + ": no symbol " + name + " (not the loader's ELF)");

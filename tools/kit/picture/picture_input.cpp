@@ -13,8 +13,6 @@ namespace kit {
 
 namespace {
 
-using picture::Format;
-
 // Entries the picture uses that differ in 8 bits but not in the DAC's 6:
 // the person drew two colours and will see one. One warning line names the
 // first such pair and counts the rest.
@@ -45,20 +43,19 @@ void warn_about_merged_entries(const picture::Indexed& p, const Bytes& dac, cons
 }
 
 picture::Source decode(const Bytes& file, const std::string& path, Warnings& warnings) {
-    Format format = picture::sniff_format(file);
-    Format named = picture::format_of_extension(path);
-    if (format == Format::unknown)
-        tools::fail(path + ": not a picture the kit reads (PNG, PCX, GIF or BMP)");
-    if (format == Format::ilbm)
-        tools::fail(path + ": IFF ILBM is not read (GraphicsMagick has no ILBM reader); save it as PCX or PNG");
-    if (named != Format::unknown && named != format)
-        warnings.push_back(path + ": named as " + picture::format_name(named) + " but holds a " +
-                           picture::format_name(format) + " picture; read as " + picture::format_name(format));
-    if (format == Format::png) return picture::read_png(file, path);
-    return picture::read_with_magick(file, path, format);
+    const picture::Reader* format = picture::sniff_reader(file);
+    const picture::Reader* named = picture::reader_of_extension(path);
+    if (!format) tools::fail(path + ": not a picture the kit reads (" + picture::format_list() + ")");
+    if (!format->read) tools::fail(path + ": " + format->refusal);
+    if (named && named != format)
+        warnings.push_back(path + ": named as " + named->name + " but holds a " + format->name + " picture; read as " +
+                           format->name);
+    return format->read(file, path);
 }
 
 }  // namespace
+
+std::string picture_format_list() { return picture::format_list(); }
 
 Picture read_picture(const std::string& path, const PictureOptions& options, Warnings& warnings) {
     const Bytes file = tools::read_file(path);

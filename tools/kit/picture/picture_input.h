@@ -16,10 +16,16 @@ struct Picture {
   Bytes palette;  // 768, 6-bit DAC values
 };
 
-// PNG (libpng), and PCX, GIF, BMP, IFF ILBM through GraphicsMagick. A
-// paletted picture keeps its indices; a true-colour one with at most 256
-// distinct colours gets a palette. Throws tools::Failure ("file: problem")
-// on anything it cannot store faithfully.
+// Whichever format its first bytes show, by the table of readers
+// (picture_readers.cpp): PNG through libpng, PCX, GIF and BMP through
+// GraphicsMagick; IFF ILBM is recognised and refused with a line that says
+// what to save it as. A paletted picture keeps its indices; a true-colour
+// one with at most 256 distinct colours gets a palette. Throws
+// tools::Failure ("file: problem") on anything it cannot store faithfully.
 Picture read_picture(const std::string& path, const PictureOptions& options, Warnings& warnings);
+
+// The formats read_picture reads, "PNG, PCX, GIF or BMP", from the table of
+// readers, for --help.
+std::string picture_format_list();
 
 }  // namespace kit

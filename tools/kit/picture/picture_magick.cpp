@@ -44,9 +44,8 @@ std::string reason(const std::exception& e) {
 
 }  // namespace
 
-Source read_with_magick(const Bytes& file, const std::string& name, Format format) {
+Source read_with_magick(const Bytes& file, const std::string& name, const std::string& kind) {
     start_magick();
-    const std::string kind = format_name(format);
     Magick::Image image;
     try {
         image.subRange(1);  // a GIF's first frame: the loader shows one picture

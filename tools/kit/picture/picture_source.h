@@ -4,6 +4,7 @@
 
 #include "assets.h"
 
+#include <span>
 #include <string>
 
 namespace kit::picture {
@@ -27,21 +28,35 @@ struct Indexed {
     Bytes palette;  // 8-bit R, G, B triples, 1 to 256 entries
 };
 
-enum class Format { png, pcx, gif, bmp, ilbm, unknown };
+// One row of the table of readers (picture_readers.cpp): a format the kit
+// knows by the first bytes of its files.
+struct Reader {
+    const char* name;        // as messages name it: "PNG"
+    const char* extensions;  // the names people give such files, lower case, space-separated
+    bool (*sniff)(const Bytes& file);
+    // Null for a format recognised only to be refused: `refusal` is then the
+    // message, after "file: ".
+    Source (*read)(const Bytes& file, const std::string& name);
+    const char* refusal;
+};
 
-// By the first bytes of the file, whatever its name says.
-Format sniff_format(const Bytes& file);
-const char* format_name(Format format);
-// What the file's extension claims, or unknown for any other extension.
-Format format_of_extension(const std::string& path);
+// The table, in the order messages list the formats.
+std::span<const Reader> readers();
+// By the first bytes of the file, whatever its name says; null for none.
+const Reader* sniff_reader(const Bytes& file);
+// What the file's extension claims; null for any other extension.
+const Reader* reader_of_extension(const std::string& path);
+// The formats read, "PNG, PCX, GIF or BMP", for messages and --help.
+std::string format_list();
 
 // "pixel (x,y)" as the errors name a place in the picture.
 std::string pixel_name(int x, int y);
 
 // PNG through the mkpicture library's libpng decoder.
 Source read_png(const Bytes& file, const std::string& name);
-// PCX, GIF and BMP through GraphicsMagick.
-Source read_with_magick(const Bytes& file, const std::string& name, Format format);
+// Through GraphicsMagick, `kind` its name of the format ("PCX", "GIF", "BMP"),
+// which the errors repeat.
+Source read_with_magick(const Bytes& file, const std::string& name, const std::string& kind);
 
 // A paletted source as it is; a true-colour one with its distinct colours as
 // the palette in order of first appearance (rows from the top, each from the

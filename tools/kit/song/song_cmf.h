@@ -8,23 +8,24 @@
 #include <vector>
 
 #include "assets.h"
+#include "fmdriver/interface.h"
 
 namespace kit::cmf {
 
 constexpr std::size_t header_v10_bytes = 0x25;  // v1.0: one count byte at 24h ends it
-constexpr std::size_t header_v11_bytes = 0x28;  // v1.1: count word at 24h, tempo word at 26h
-constexpr std::size_t record_bytes = 16;        // one instrument: 11 register bytes, 5 unused
+constexpr std::size_t header_v11_bytes = fmdriver::cmf_header_bytes;  // v1.1: count word at 24h, tempo word at 26h
+constexpr std::size_t record_bytes = fmdriver::cmf_instrument_bytes;  // one instrument: 11 register bytes, 5 unused
 constexpr std::size_t patch_bytes = 11;
 
 // Header fields the loader reads (music/fm_driver.cpp), little-endian.
-constexpr std::size_t at_instruments = 0x06;
-constexpr std::size_t at_music = 0x08;
-constexpr std::size_t at_ticks_per_quarter = 0x0A;
-constexpr std::size_t at_ticks_per_second = 0x0C;
-constexpr std::size_t at_title = 0x0E;
-constexpr std::size_t at_channels_in_use = 0x14;
-constexpr std::size_t at_instrument_count = 0x24;
-constexpr std::size_t at_tempo = 0x26;
+constexpr std::size_t at_instruments = fmdriver::cmf_instrument_offset;
+constexpr std::size_t at_music = fmdriver::cmf_music_offset;
+constexpr std::size_t at_ticks_per_quarter = fmdriver::cmf_ticks_per_quarter;
+constexpr std::size_t at_ticks_per_second = fmdriver::cmf_ticks_per_second;
+constexpr std::size_t at_title = fmdriver::cmf_title;
+constexpr std::size_t at_channels_in_use = fmdriver::cmf_channels_in_use;
+constexpr std::size_t at_instrument_count = fmdriver::cmf_instrument_count;
+constexpr std::size_t at_tempo = fmdriver::cmf_tempo;
 
 // The loader reaches the song through one far pointer, so the file must fit
 // one 64 KB segment. The exact limit (65,536 less the song's offset in its

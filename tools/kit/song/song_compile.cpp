@@ -7,9 +7,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fmdriver/interface.h"
+
 namespace mkcmf {
 
 namespace cmf = kit::cmf;
+using namespace fmdriver;
 
 tools::Bytes vlq(std::uint32_t value) {
     if (value > cmf::max_delta) throw std::out_of_range("VLQ value above 0FFFFFFFh");
@@ -410,15 +413,15 @@ private:
             f[at + 1] = static_cast<std::uint8_t>(v >> 8);
         };
         f[0] = 'C', f[1] = 'T', f[2] = 'M', f[3] = 'F';
-        word(0x04, 0x0101);  // version 1.1
-        word(0x06, unsigned(ins_off));
-        word(0x08, unsigned(mus_off));
-        word(0x0A, unsigned((tps_ * 60 + bpm_ / 2) / bpm_));  // ticks per quarter note, for information
-        word(0x0C, unsigned(tps_));
+        word(cmf_version, 0x0101);  // version 1.1
+        word(cmf_instrument_offset, unsigned(ins_off));
+        word(cmf_music_offset, unsigned(mus_off));
+        word(cmf_ticks_per_quarter, unsigned((tps_ * 60 + bpm_ / 2) / bpm_));  // ticks per quarter note, for information
+        word(cmf_ticks_per_second, unsigned(tps_));
         // 0Eh, 10h, 12h: no title, composer or remarks.
-        for (const Voice& v : voices_) f[0x14 + v.channel] = 1;
-        word(0x24, unsigned(instruments_.size()));
-        word(0x26, unsigned(bpm_));
+        for (const Voice& v : voices_) f[cmf_channels_in_use + v.channel] = 1;
+        word(cmf_instrument_count, unsigned(instruments_.size()));
+        word(cmf_tempo, unsigned(bpm_));
         for (std::size_t i = 0; i < instruments_.size(); ++i)
             std::copy(std::begin(instruments_[i].regs), std::end(instruments_[i].regs), f.begin() + ins_off + 16 * i);
         f.insert(f.end(), music.begin(), music.end());

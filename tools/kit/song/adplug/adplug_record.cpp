@@ -132,15 +132,6 @@ static void quiet_adplug() {
   (void)quiet;
 }
 
-bool plays(const std::string& path) {
-  quiet_adplug();
-  Unpacked file(path);
-  Recorder opl;
-  QuietOutput quiet;
-  std::unique_ptr<CPlayer> player(CAdPlug::factory(file.path(), &opl));
-  return player != nullptr;
-}
-
 Recording record(const std::string& path, double max_seconds) {
   quiet_adplug();
   Unpacked file(path);

@@ -23,9 +23,6 @@ struct Recording {
 // The formats AdPlug's players read, for messages.
 extern const char* const format_list;
 
-// True when AdPlug has a player for the file (it loads).
-bool plays(const std::string& path);
-
 // Plays the file through AdPlug for at most `max_seconds`. Throws
 // tools::Failure "path: problem" when no player takes it, when it needs an
 // OPL3, or when it plays no note.
