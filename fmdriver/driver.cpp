@@ -86,10 +86,11 @@ uint32_t pit_period(uint16_t divisor) { return uint32_t(uint16_t(divisor - 1)) +
 void swap_timer(uint16_t divisor) {
   uint32_t flags = save_flags();
   cli();
-  far_ptr old{vector_offset_word(8), vector_segment_word(8)};
-  set_vector_offset_word(8, previous_int8.offset);
-  set_vector_segment_word(8, previous_int8.segment);
-  previous_int8 = old;
+  set_fs(0);  // vector 8 at 0000:0020h, offset then segment
+  asm volatile("xchgw %0, %%fs:8*4\n\txchgw %1, %%fs:8*4+2"
+               : "+r"(previous_int8.offset), "+r"(previous_int8.segment)
+               :
+               : "memory");
   set_pit_divisor(divisor);
   driver.chain_accumulator = 0;
   driver.timer_hooked ^= 1;

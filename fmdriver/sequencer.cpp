@@ -24,6 +24,7 @@ struct voice_t {
   uint8_t channel;   // MIDI channel of the sounding note, free_voice if none
   uint8_t note;
   uint8_t patch;     // program whose patch the OPL channel holds
+  uint8_t quiet;     // attenuation of its note, from velocity and channel level
   uint16_t stamp;    // event count at its last key-on or key-off
 };
 
@@ -75,13 +76,15 @@ const uint8_t default_patch[11] = {0x21, 0x21, 0x1A, 0x00, 0xF2, 0xF2, 0x35, 0x4
 const uint8_t drum_slot[5] = {0x10, 0x14, 0x12, 0x15, 0x11};
 const uint8_t drum_pitch_channel[5] = {6, 7, 8, 8, 7};
 
-// One copy in the image: inlined, each of its dozen callers grew.
-[[gnu::noinline]] void write_register(uint8_t reg, uint8_t value) {
+// One copy in the image: inlined, each of its dozen callers grew. Register
+// and value (both below 100h) travel as whole registers, which spares the
+// callers widening them from bytes.
+[[gnu::noinline]] void write_register(unsigned reg, unsigned value) {
   seq.shadow[reg] = value;
   opl_port_write(reg, value);
 }
 // Writes only what changes: each write costs the chip's settling time.
-void update_register(uint8_t reg, uint8_t value) {
+void update_register(unsigned reg, unsigned value) {
   if (seq.shadow[reg] != value) write_register(reg, value);
 }
 
@@ -186,23 +189,28 @@ void silence_channel(uint8_t channel) {
   }
 }
 
-// A free voice that already holds the patch, else the free voice that fell
-// silent longest ago, else the voice keyed on longest ago, which is keyed
-// off first so that the new note gets an attack of its own.
+// A voice in its release (keyed off: free) before any that sounds: one that
+// already holds the patch, else the one that fell silent longest ago. With
+// none free, the quietest sounding voice (the most attenuation from its
+// velocity and channel level), and of equally quiet ones the one keyed on
+// longest ago: it is keyed off first, so that the new note gets an attack
+// of its own.
 uint8_t choose_voice(uint8_t program) {
-  uint8_t best = 0, best_rank = 0xFF;
-  uint16_t best_age = 0;
+  uint8_t best = 0;
+  uint32_t best_key = 0;
   for (uint8_t i = 0; i < melodic_voices(); ++i) {
     const voice_t& v = seq.voices[i];
-    uint8_t rank = v.channel != free_voice ? 2 : v.patch == program ? 0 : 1;
-    uint16_t age = uint16_t(seq.clock - v.stamp);
-    if (rank < best_rank || (rank == best_rank && age > best_age)) {
+    // Free with the patch, free, sounding: 3, 2, 1 above the level and age.
+    uint32_t key = v.channel != free_voice ? 0x1000000u | uint32_t(v.quiet) << 16
+                   : v.patch == program    ? 0x3000000u
+                                           : 0x2000000u;
+    key |= uint16_t(seq.clock - v.stamp);
+    if (key > best_key) {
       best = i;
-      best_rank = rank;
-      best_age = age;
+      best_key = key;
     }
   }
-  if (best_rank == 2) key_off(best);
+  if (seq.voices[best].channel != free_voice) key_off(best);
   return best;
 }
 
@@ -256,7 +264,8 @@ void melodic_note_on(uint8_t channel, uint8_t note, uint8_t velocity) {
   fetch_patch(program);
   if (v->patch != program) load_patch(index);  // else only the levels follow the velocity
   v->patch = program;
-  set_levels(modulator_slot[index], note_attenuation(channel, velocity));
+  v->quiet = note_attenuation(channel, velocity);
+  set_levels(modulator_slot[index], v->quiet);
   v->channel = channel;
   v->note = note;
   v->stamp = seq.clock;

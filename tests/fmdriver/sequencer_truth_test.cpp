@@ -255,6 +255,43 @@ TEST(SequencerTruth, VelocityScalesTheCarrierLevel) {
   EXPECT_GT(notes[1].attenuation, notes[0].attenuation + 4) << "a quarter of full velocity is well below full";
 }
 
+// Ten notes for nine voices: the tenth (key 72, ticks 20-50) takes a voice
+// in its release if there is one, else the quietest sounding note's, else
+// the oldest's, which then ends at tick 20.
+TEST(SequencerTruth, VoiceStealingTakesReleasedThenQuietestThenOldest) {
+  struct {
+    const char* name;
+    std::vector<std::pair<uint8_t, uint8_t>> velocity;  // keys not at 127
+    uint8_t released_key;  // keyed off at tick 15 (0: none is)
+    uint8_t cut_key;       // the note cut short at tick 20 (0: none)
+  } cases[] = {
+      {"all at one level: the oldest", {}, 0, 60},
+      {"one quiet note: it goes, though younger", {{64, 40}}, 0, 64},
+      {"the quietest, not the older quiet one", {{61, 90}, {66, 40}}, 0, 66},
+      {"equally quiet: the older", {{63, 40}, {66, 40}}, 0, 63},
+      {"a released voice before a quiet sounding one", {{64, 40}}, 62, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CmfBuilder song = organ();
+    for (uint8_t ch = 1; ch < 10; ++ch) song.program(0, ch, 0);
+    std::vector<Want> want;
+    for (uint8_t i = 0; i < 9; ++i) {
+      const uint8_t key = uint8_t(60 + i);
+      uint8_t velocity = 127;
+      for (auto [k, v] : c.velocity)
+        if (k == key) velocity = v;
+      // Each note on a channel of its own, so that only the voice choice
+      // decides which note the new one ends.
+      song.note(1 + i, key == c.released_key ? 15 : 50, i, key, velocity);
+      want.push_back({1u + i, key == c.released_key ? 15u : key == c.cut_key ? 20u : 50u, double(key)});
+    }
+    song.note(20, 50, 9, 72);
+    want.push_back({20, 50, 72});
+    expect_plays(song, want);
+  }
+}
+
 // The music block has no stored length; the driver reads it within its
 // 64 KB segment. A song whose block runs to offset FFFFh ends there rather
 // than wrapping to offset 0 of the segment or running on past it.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <optional>
 
+#include "../../pcsim/elf_symbols.h"
 #include "../../pcsim/sound/opl_notes.h"
 #include "../fmdriver/cmf_builder.h"
 #include "../pcsim/pcsim_test_progs.h"
@@ -583,7 +584,7 @@ TEST_F(MusicDriver, RegisterAccessAnswersTheOldValueAndWritesTheMaskedOne) {
 // script of steps (far calls with sentinel registers, HLT rounds, the INT 1Ch
 // hook) and a record of the registers after each.
 
-enum StepKind : uint16_t { far_call = 0, idle = 1, hook_user_tick = 2, unhook_user_tick = 3 };
+enum StepKind : uint16_t { far_call = 0, idle = 1, hook_user_tick = 2, unhook_user_tick = 3, hook_key_tick = 4 };
 
 struct Regs {
   uint32_t eax, ebx, ecx, edx, esi, edi, ebp, esp;
@@ -910,6 +911,61 @@ TEST(DriverTimer, TickDuringTheChainedBiosCallIsCountedNotNested) {
     double ticks = double(beat[i].start - beat[0].start) / kTickNs;
     ASSERT_NEAR(ticks, 4.0 * i, 1.0) << "note " << i << " of " << beat.size();
   }
+}
+
+// The driver's one stack holds a tick's frames, the chained BIOS handler's
+// and whatever that calls: here a resident program's INT 1Ch hook that
+// saves every register, lets interrupts in and waits for a key stroke, so
+// that the keyboard's IRQ and the BIOS's INT 9 run on the driver's stack
+// inside the tick. Measured by a fill pattern; the deepest use must leave
+// 64 bytes for BIOSes that keep more on the stack than the emulated one.
+TEST(DriverTimer, StackHoldsAKeyboardIrqInsideTheChainedTick) {
+  pcsim::MachineConfig c;
+  pcsim::KeyEvent k;
+  k.on_symbol = "key_tick";  // from the first hook entry on, a byte every ms
+  for (int i = 0; i < 8; ++i) k.bytes.insert(k.bytes.end(), {0x1E, 0x9E});
+  c.keys.push_back(k);
+  DriverGuest g(c);
+  start_song_in_guest(g, 600);
+  g.add_kind(StepKind::hook_key_tick);
+  Regs idle = sentinels(6, 0, 0, 0, 0, 0, false);
+  idle.ss_or_kind = StepKind::idle;
+  g.add(idle);
+  g.add_kind(StepKind::unhook_user_tick);
+  g.add(sentinels(8, 7, 0, 0, 0, 0, false));
+  g.add(sentinels(9, -2, 0, 0, 0, 0, false));
+  pcsim::testing::set_param(*g.m, 0, uint16_t(g.steps.size()));
+  pcsim::testing::set_param(*g.m, 1, 300);
+  // The image is in its block by the first step: the stack gets the fill.
+  ASSERT_EQ(g.m->run_until("run_step"), StopReason::breakpoint) << g.where() << " at " << std::hex << g.m->symbol_offset("run_step");
+  auto elf = pcsim::ElfSymbols::read(FMDRIVER_ELF);
+  auto bottom = elf.find("stack_bottom"), top = elf.find("stack_top");
+  ASSERT_TRUE(bottom && top);
+  const uint32_t block = g.result(0) * 16u;
+  constexpr uint8_t fill = 0xA5;
+  for (uint32_t o = bottom->value; o < top->value; ++o) g.m->poke8(block + o, fill);
+  ASSERT_EQ(g.m->run(), StopReason::exited) << g.where();
+  ASSERT_EQ(g.m->exit_code(), 0);
+  EXPECT_GE(g.result(4), 40u) << "hook entries";
+  EXPECT_GE(g.result(6), 1u) << "no key stroke came in inside the chained tick";
+  uint32_t deepest = top->value;
+  for (uint32_t o = bottom->value; o < top->value; ++o)
+    if (g.m->peek8(block + o) != fill) {
+      deepest = o;
+      break;
+    }
+  const uint32_t used = top->value - deepest, size = top->value - bottom->value;
+  // Below the hook's saved registers: the keyboard IRQ's frame and the
+  // emulated BIOS's INT 9 (PUSH AX).
+  const uint16_t hook_sp = g.result(7);
+  ASSERT_TRUE(hook_sp > bottom->value && hook_sp <= top->value) << "the hook ran off the driver's stack";
+  std::printf("driver stack with a key stroke inside the chained tick: %u of %u bytes used; "
+              "the hook's registers end %u bytes below the top, the keyboard IRQ's %u\n",
+              used, size, unsigned(top->value - hook_sp), unsigned(top->value - hook_sp + 8));
+  EXPECT_GE(size - used, 64u) << "within 64 bytes of overflowing";
+  // The driver's own state, right below the stack, is untouched: the song
+  // played on to its stop.
+  EXPECT_GE(pcsim::decode_opl_notes(g.m->opl_writes()).size(), 100u);
 }
 
 }  // namespace

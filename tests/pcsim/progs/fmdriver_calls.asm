@@ -8,13 +8,18 @@
 ;   params: 0 = steps in the script, 1 = HLT rounds of an idle step
 ;   results: 0 = the driver's segment, 1 = steps done, 2 = SP at the first
 ;            INT 1Ch hook entry, 3 = lowest SP at a hook entry, 4 = hook
-;            entries, 5 = IRQ 0s that arrived while the hook waited
+;            entries, 5 = IRQ 0s that arrived while the hook waited, 6 = key
+;            strokes that the BIOS stored while the key hook waited, 7 =
+;            lowest SP in the key hook, its registers saved
 ;
 ; A step (44 bytes at steps + 44 n): EAX EBX ECX EDX ESI EDI EBP (dwords),
 ; then a dword whose high word becomes ESP's, DS ES FS GS FLAGS, kind:
 ;   0 = far call to the driver, 1 = HLT rounds (a far call to idle_rounds:
 ;   the registers must survive the timer interrupts), 2 = hook INT 1Ch,
-;   3 = unhook it. Kinds 2 and 3 use no registers from the step.
+;   3 = unhook it, 4 = hook INT 1Ch with the key hook (a resident
+;   program's: it saves every register, lets interrupts in and waits for a
+;   key stroke, so that the keyboard's IRQ runs inside the driver's chained
+;   tick). Kinds 2 to 4 use no registers from the step.
 ; A record (48 bytes at records + 48 n): EAX EBX ECX EDX ESI EDI EBP ESP,
 ; DS ES FS GS FLAGS SS as they came back, then ESP just before the call.
 %include "mz.inc"
@@ -80,6 +85,10 @@ start:
         RESULT 4, ax
         mov ax, [irqs_in_hook]
         RESULT 5, ax
+        mov ax, [keys_in_hook]
+        RESULT 6, ax
+        mov ax, [lowest_key_sp]
+        RESULT 7, ax
         EXIT 0
 failed: EXIT 1
 
@@ -91,6 +100,8 @@ run_step:
         je hook_1c
         cmp ax, 3
         je unhook_1c
+        cmp ax, 4
+        je hook_1c_keys
         mov bx, [driver_entry]
         mov dx, [driver_entry + 2]
         cmp ax, 1
@@ -168,6 +179,16 @@ hook_1c:
         pop es
         ret
 
+hook_1c_keys:
+        push es
+        xor ax, ax
+        mov es, ax
+        cli
+        HOOK_VECTOR 1Ch, old_1c, key_tick
+        sti
+        pop es
+        ret
+
 unhook_1c:
         push es
         xor ax, ax
@@ -202,6 +223,36 @@ user_tick:
         pop ax
         iret
 
+; The key hook: everything saved, the interrupt acknowledged, then one HLT
+; with interrupts on; key strokes come a millisecond apart, so the interrupt
+; that ends it is mostly the keyboard's (counted when the BIOS stored a key:
+; its buffer's tail at 0040:001C moved). Only one: an IRQ 0 that comes in
+; meanwhile is owed its EOI by the driver, which holds back every IRQ after.
+key_tick:
+        pusha
+        push ds
+        push es
+        inc word [cs:hook_entries]
+        cmp sp, [cs:lowest_key_sp]
+        jae .high
+        mov [cs:lowest_key_sp], sp
+.high:
+        mov al, 20h
+        out 20h, al                     ; non-specific EOI to the 8259
+        push 0
+        pop ds
+        mov bx, [41Ch]
+        sti
+        hlt
+        cli
+        cmp bx, [41Ch]
+        je .none
+        inc word [cs:keys_in_hook]
+.none:  pop es
+        pop ds
+        popa
+        iret
+
 driver_entry:   dd 0
 target:         dd 0
 old_1c:         dd 0
@@ -211,6 +262,8 @@ first_hook_sp:  dw 0
 lowest_hook_sp: dw 0FFFFh
 hook_entries:   dw 0
 irqs_in_hook:   dw 0
+keys_in_hook:   dw 0
+lowest_key_sp:  dw 0FFFFh
 status_byte:    db 0
                 align 4
 current_step:   times STEP_SIZE db 0
