@@ -1,6 +1,7 @@
 // A loader made by the kit from an FM song file, run on the emulated PC:
 // the shipped driver, raw chip writes and all, keys every note of the source
-// on the chip state AdPlug's playing of it left, within a song tick.
+// on the chip state AdPlug's playing of it left, within a song tick, and
+// frame by frame the same pitches sound.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,6 +63,15 @@ TEST(FmSongLoader, TheEmulatedPcKeysTheSourcesNotesOnItsChipState) {
     auto missing = opl_states::unmatched(want, got);
     EXPECT_TRUE(missing.empty()) << missing.size() << " of " << want.size() << " key-ons without their state, first "
                                  << (missing.empty() ? "" : opl_states::describe(missing[0]));
+
+    // Every 20 ms of the song the same (F-number, block) sound on both.
+    std::vector<std::uint64_t> frames;
+    for (std::uint64_t ms = 0; ms * std::uint64_t(rec.ticks_per_second) < rec.end_tick * 1000; ms += 20)
+      frames.push_back(ms * std::uint64_t(rec.ticks_per_second) / 1000);
+    auto want_pitch = opl_states::sounding(source, frames), got_pitch = opl_states::sounding(pc, frames);
+    int differ = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) differ += want_pitch[i] != got_pitch[i];
+    EXPECT_EQ(differ, 0) << "of " << frames.size() << " frames";
   }
 }
 
