@@ -82,6 +82,17 @@ inline Stream plain_song() {
   return in_time_order(s);
 }
 
+// A song played `times` times, one every `period_ms`.
+inline Stream repeated(const Stream& once, int times, std::uint32_t period_ms) {
+  Stream s;
+  for (int i = 0; i < times; ++i)
+    for (Write w : once) s.push_back({w.ms + std::uint32_t(i) * period_ms, w.reg, w.value});
+  return in_time_order(s);
+}
+// The plain song over a minute: 30 times, each one after the last has ended
+// (it ends at 2,030 ms), and once more.
+inline Stream minute_song() { return repeated(plain_song(), 31, 2100); }
+
 // What CMF's events cannot all say: a slide and a vibrato (bends), a slide
 // past the wheel's two semitones, a level slide under a held note, a pitch
 // below the driver's F-number table (50 kHz tables' C), rhythm mode with a

@@ -60,6 +60,13 @@ Played play_both(const std::string& path) {
   return p;
 }
 
+// The notes the stream keys on up to `ms` (each a B0h write with the key bit).
+std::size_t key_ons_written(const fm_songs::Stream& s, std::uint32_t ms) {
+  std::size_t n = 0;
+  for (const auto& w : s) n += w.ms <= ms && w.reg >= 0xB0 && w.reg <= 0xB8 && (w.value & 0x20);
+  return n;
+}
+
 int raw_write_events(const kit::Bytes& cmf) {
   return kit::cmf::read_music(cmf, std::size_t(cmf[kit::cmf::at_music] | cmf[kit::cmf::at_music + 1] << 8)).sysex_events;
 }
@@ -82,14 +89,15 @@ TEST(FmSongFixtures, LoadInAdPlugAndKeyTheirNotes) {
     }
 }
 
+// The plain song repeated for 65 s: the first 60 s are compared.
 TEST(FmSongToCmf, EveryKeyOnFindsTheChipAsAdPlugLeftIt) {
   tooltest::ScratchDir dir;
   for (const auto& f : fm_songs::kFormats) {
     SCOPED_TRACE(f.name);
-    Played p = play_both(dir.write(std::string("plain.") + f.name, f.encode(kPlain.stream())));
+    Played p = play_both(dir.write(std::string("minute.") + f.name, f.encode(fm_songs::minute_song())));
     auto want = opl_states::key_ons(source_log(p.source), p.until);
     auto got = opl_states::key_ons(p.ours, p.until, 1);
-    ASSERT_EQ(want.size(), kPlain.key_ons);
+    ASSERT_EQ(want.size(), key_ons_written(fm_songs::minute_song(), std::uint32_t(kSeconds * 1000)));
     EXPECT_EQ(got.size(), want.size());
     EXPECT_EQ(raw_write_events(p.cmf), 0) << "notes, patches and velocities say all of it";
     auto missing = opl_states::unmatched(want, got);
