@@ -85,6 +85,7 @@ TEST(MkloaderFmSong, BadSongsAreNamedExitOneAndLeaveNothing) {
       {"noise.rad", Bytes(3000, 0x5A), "not a song"},
       {"silent.imf", fm_songs::imf(silent), "plays no note"},
       {"opl3.vgm", fm_songs::vgm(fm_songs::plain_song(), true, second_bank), "needs an OPL3"},
+      {"tune.rol", fm_songs::Bytes(400, 0x01), "standard.bnk"},
   };
   Inputs in;
   std::size_t scratch_before = scratch_files();

@@ -61,12 +61,14 @@ class Unpacked {
     bool bad = n < 0;
     bad |= gzclose(in) != Z_OK;  // Z_BUF_ERROR: the stream stops before its end
     if (bad) tools::fail(path + ": a gzip stream that ends or breaks before its end");
-    char name[] = "/tmp/mkloader-vgm-XXXXXX";
-    int fd = mkstemp(name);
+    std::string pattern = (std::filesystem::temp_directory_path() / "mkloader-vgm-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    int fd = mkstemp(name.data());
     if (fd < 0) tools::fail(path + ": cannot make a scratch file to unpack it");
     close(fd);
-    scratch_ = std::string(name) + ".vgm";
-    std::filesystem::rename(name, scratch_);
+    scratch_ = std::string(name.data()) + ".vgm";
+    std::filesystem::rename(name.data(), scratch_);
     std::FILE* out = std::fopen(scratch_.c_str(), "wb");
     if (!out || std::fwrite(data.data(), 1, data.size(), out) != data.size()) {
       if (out) std::fclose(out);
@@ -138,7 +140,15 @@ Recording record(const std::string& path, double max_seconds) {
   Recorder opl;
   std::unique_ptr<QuietOutput> quiet = std::make_unique<QuietOutput>();
   std::unique_ptr<CPlayer> player(CAdPlug::factory(file.path(), &opl));
-  if (!player) tools::fail(path + ": not a song AdPlug plays (" + format_list + ")");
+  if (!player) {
+    // A ROL's instruments are in a bank file of their own, which AdPlug
+    // looks for beside the song.
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (tools::lower(tools::extension_of(path)) == "rol" && !std::filesystem::exists(folder / "standard.bnk") &&
+        !std::filesystem::exists(folder / "STANDARD.BNK"))
+      tools::fail(path + ": not a ROL AdPlug plays (its instrument bank, standard.bnk, is not in the same folder)");
+    tools::fail(path + ": not a song AdPlug plays (" + format_list + ")");
+  }
 
   Recording out;
   out.format = player->gettype();
