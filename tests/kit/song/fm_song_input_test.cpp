@@ -194,3 +194,23 @@ TEST(FmSongToCmf, TrackerSongsKeyTheirNotesOnAdPlugsChipState) {
 }
 
 }  // namespace
+
+namespace {
+
+// A song that never sets 01h's bit 5: its waveform registers are not heard
+// (every slot a sine), while our driver always enables them.
+TEST(FmSongToCmf, WaveformsWithoutTheirEnableBitStaySines) {
+  fm_songs::Stream s = fm_songs::plain_song();
+  s.erase(s.begin());  // 01h = 20h
+  ASSERT_NE(fm_songs::kOrgan.wave[0], 0);
+  tooltest::ScratchDir dir;
+  Played p = play_both(dir.write("sine.dro", fm_songs::dro(s)));
+  auto want = opl_states::key_ons(source_log(p.source), p.until);
+  auto got = opl_states::key_ons(p.ours, p.until, 1);
+  ASSERT_EQ(want.size(), kPlain.key_ons);
+  auto missing = opl_states::unmatched(want, got);
+  EXPECT_TRUE(missing.empty()) << missing.size() << " key-ons without their state:" << listing(missing)
+                               << "\nours:" << listing(got);
+}
+
+}  // namespace

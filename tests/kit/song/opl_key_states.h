@@ -43,7 +43,7 @@ class Chip {
   }
   std::uint8_t slot_byte(int base, int slot) const {
     std::uint8_t v = r[base + slot];
-    return base == 0xE0 ? v & 3 : v;
+    return base == 0xE0 ? (r[0x01] & 0x20 ? v & 3 : 0) : v;  // without 01h bit 5 every slot is a sine
   }
   std::vector<std::uint8_t> state(int voice) const {
     static const int mod[9] = {0, 1, 2, 8, 9, 10, 16, 17, 18};

@@ -15,11 +15,12 @@ bool key_of(const Registers& r, int voice) {
   return r[0xB0 + voice] & 0x20;
 }
 
-// The OPL2 has two waveform bits and four connection and feedback bits;
-// an OPL3 player's extra bits (C0h's output channels) mean nothing here.
+// The OPL2 has two waveform bits, heard only while 01h's bit 5 allows them
+// (else every slot plays a sine), and four connection and feedback bits; an
+// OPL3 player's extra bits (C0h's output channels) mean nothing here.
 std::uint8_t operator_byte(const Registers& r, int index, int slot) {
   std::uint8_t v = r[kOperatorRegister[index] + slot];
-  return index == 4 ? v & 0x03 : v;
+  return index == 4 ? (r[0x01] & 0x20 ? v & 0x03 : 0) : v;
 }
 
 }  // namespace

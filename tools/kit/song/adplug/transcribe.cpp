@@ -96,8 +96,9 @@ Writes voice_registers(int voice, int driver_channel) {
   return pairs;
 }
 
-std::uint8_t as_opl2(std::uint8_t reg, std::uint8_t value) {
-  if (reg >= 0xE0) return value & 0x03;
+// A register as the OPL2 hears it (see opl_score.cpp); `test` is 01h.
+std::uint8_t as_opl2(std::uint8_t reg, std::uint8_t value, std::uint8_t test) {
+  if (reg >= 0xE0) return test & 0x20 ? value & 0x03 : 0;
   if (reg >= 0xC0 && reg <= 0xC8) return value & 0x0F;
   return value;
 }
@@ -181,7 +182,7 @@ class Transcriber {
       Writes pairs = voice_registers(v, driver_channel);
       pairs.push_back({std::uint8_t(0xA0 + source_channel), std::uint8_t(0xA0 + driver_channel)});
       for (auto [from, to] : pairs) {
-        std::uint8_t want = as_opl2(from, src[from]);
+        std::uint8_t want = as_opl2(from, src[from], src[0x01]);
         if (model.registers()[to] != want) raw.push_back({to, want});
       }
       std::uint8_t key = model.registers()[0xB0 + driver_channel] & 0x20;
