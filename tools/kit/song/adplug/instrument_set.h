@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "opl_score.h"
+#include "song/song_cmf.h"
 
 namespace kit::adplug {
 
 class InstrumentSet {
  public:
-  static constexpr int kMax = 127;  // the loader widens the count byte with its sign
+  static constexpr int kMax = cmf::max_instruments;
 
   // The program and velocity that play `patch` on the source's `voice`.
   // Past kMax patches: the closest one, at full velocity.

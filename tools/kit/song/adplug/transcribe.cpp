@@ -15,6 +15,7 @@
 #include "host_player.h"
 #include "instrument_set.h"
 #include "opl_score.h"
+#include "song/song_cmf.h"
 
 namespace kit::adplug {
 namespace {
@@ -112,7 +113,6 @@ class Transcriber {
   Bytes notes_only() { return walk(nullptr); }
   // Pass two, with the OPL channel the driver gave each melodic note.
   Bytes whole(std::deque<int> voices) { return walk(&voices); }
-  int raw_events = 0;
 
  private:
   Bytes walk(std::deque<int>* voices) {
@@ -203,7 +203,6 @@ class Transcriber {
     }
     for (auto [reg, value] : once) model.write({reg, value});
     m.raw(once);
-    ++raw_events;
   }
 
   const Score& score_;
@@ -231,20 +230,24 @@ std::deque<int> driver_voices(const Bytes& cmf, std::uint64_t ticks) {
 }
 
 Bytes cmf_file(const std::vector<Patch>& patches, const std::array<bool, 16>& used, int tps, const Bytes& music) {
-  Bytes f = {'C', 'T', 'M', 'F', 0x01, 0x01};
-  auto word = [&](unsigned v) { f.insert(f.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
-  std::size_t instruments = 0x28, start = instruments + patches.size() * 16;
-  word(unsigned(instruments));
-  word(unsigned(start));
-  word(unsigned(std::max(1, tps / 2)));  // ticks per quarter at 120 BPM
-  word(unsigned(tps));
-  word(0), word(0), word(0);  // no title, composer, remarks
-  for (bool u : used) f.push_back(u);
-  word(unsigned(patches.size()));
-  word(120);
+  Bytes f(cmf::header_v11_bytes, 0);  // filled in place
+  auto word = [&](std::size_t at, unsigned v) {
+    f[at] = std::uint8_t(v);
+    f[at + 1] = std::uint8_t(v >> 8);
+  };
+  f[0] = 'C', f[1] = 'T', f[2] = 'M', f[3] = 'F', f[4] = 0x01, f[5] = 0x01;
+  std::size_t instruments = f.size(), start = instruments + patches.size() * cmf::record_bytes;
+  word(cmf::at_instruments, unsigned(instruments));
+  word(cmf::at_music, unsigned(start));
+  word(cmf::at_ticks_per_quarter, unsigned(std::max(1, tps / 2)));  // ticks per quarter at 120 BPM
+  word(cmf::at_ticks_per_second, unsigned(tps));
+  // No title, composer or remarks: their offsets stay 0.
+  for (int c = 0; c < 16; ++c) f[cmf::at_channels_in_use + std::size_t(c)] = used[std::size_t(c)];
+  word(cmf::at_instrument_count, unsigned(patches.size()));
+  word(cmf::at_tempo, 120);
   for (const Patch& p : patches) {
     f.insert(f.end(), p.begin(), p.end());
-    f.insert(f.end(), 5, 0);
+    f.insert(f.end(), cmf::record_bytes - p.size(), 0);
   }
   f.insert(f.end(), music.begin(), music.end());
   return f;
