@@ -52,7 +52,7 @@ struct Played {
 
 Played play_both(const std::string& path) {
   Played p;
-  p.source = kit::adplug::record(path, kSeconds + 1);
+  p.source = kit::adplug::record(path, kit::adplug::kSongSeconds);  // as the reader plays it
   kit::Warnings w;
   p.cmf = kit::read_song(path, {}, w);
   p.until = std::uint64_t(kSeconds * p.source.ticks_per_second);

@@ -28,7 +28,7 @@ TEST(FmSongLoader, TheEmulatedPcKeysTheSourcesNotesOnItsChipState) {
     auto stream = song.stream;
     SCOPED_TRACE(name);
     std::string path = dir.write(name, fm_songs::dro(stream()));
-    auto rec = kit::adplug::record(path, 60);
+    auto rec = kit::adplug::record(path, kit::adplug::kSongSeconds);
     std::vector<opl_states::LogWrite> source;
     for (const auto& w : rec.writes) source.push_back({w.tick, w.reg, w.value});
     auto want = opl_states::key_ons(source, rec.end_tick);

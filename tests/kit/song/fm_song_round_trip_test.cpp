@@ -46,7 +46,7 @@ TEST(FmSongRoundTrip, TheStoredSongCapturedAsDroPlaysItsKeyOnsAgain) {
   tooltest::ScratchDir dir;
   std::string path = dir.write("loader.dro", fm_songs::dro(s));
 
-  auto rec = kit::adplug::record(path, 60);
+  auto rec = kit::adplug::record(path, kit::adplug::kSongSeconds);
   std::vector<opl_states::LogWrite> captured, source;
   for (const auto& w : s) captured.push_back({std::uint64_t(w.ms) * std::uint64_t(rec.ticks_per_second) / 1000, w.reg, w.value});
   for (const auto& w : rec.writes) source.push_back({w.tick, w.reg, w.value});

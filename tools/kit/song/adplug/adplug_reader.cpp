@@ -6,20 +6,13 @@
 #include "transcribe.h"
 
 namespace kit::adplug {
-namespace {
-
-// A song AdPlug plays is transcribed for at most this long (its own end or
-// loop ends it sooner).
-constexpr double kSeconds = 600;
-
-}  // namespace
 
 const char* const extensions =
     "a2m adl amd bam cff d00 dfm dmo dro dtm hsc hsp imf wlf jbm ksm laa lds m mad mkj msc rad raw rix rol s3m sa2 "
     "sat sci sng xad xsm vgm vgz";
 
 Bytes read_song_file(Bytes, const std::string& path, const SongOptions&, Warnings& warnings) {
-  return transcribe(record(path, kSeconds), path, warnings);
+  return transcribe(record(path, kSongSeconds), path, warnings);
 }
 
 }  // namespace kit::adplug

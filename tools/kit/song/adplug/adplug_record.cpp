@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <numeric>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -113,6 +112,20 @@ class QuietOutput {
   int saved_[2];
 };
 
+// The greatest time that both waits are whole numbers of, to a microsecond
+// (the rates come as floats): 1/560 s for an IMF's 3/560 and 5/560 s.
+double common_unit(double a, double b) {
+  constexpr double tolerance = 1e-6;
+  if (a < b) std::swap(a, b);
+  while (b > tolerance) {
+    double r = std::fmod(a, b);
+    if (r > b - tolerance) r = 0;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
 bool needs_opl3(const std::vector<TimedWrite>& writes) {
   bool opl3_mode = false;
   for (const TimedWrite& w : writes) {
@@ -154,14 +167,14 @@ Recording record(const std::string& path, double max_seconds) {
   out.format = player->gettype();
   check_complete(tools::read_file(file.path()), out.format, path);
   // The song clock: the longest time that every wait of the player is a
-  // whole number of (in nanoseconds), no finer than a millisecond.
-  std::uint64_t unit = 0;
+  // whole number of, no finer than a millisecond.
+  double unit = 0;
   player->rewind(0);
   for (long updates = 0; opl.now < max_seconds && updates < kMaxUpdates; ++updates) {
     bool more = player->update();
     float rate = player->getrefresh();
     if (!(rate > 0.01f) || !std::isfinite(rate)) break;
-    unit = std::gcd(unit, std::uint64_t(std::llround(1e9 / rate)));
+    unit = unit == 0 ? 1.0 / rate : common_unit(unit, 1.0 / rate);
     opl.now += 1.0 / rate;
     if (!more) break;
   }
@@ -169,7 +182,7 @@ Recording record(const std::string& path, double max_seconds) {
   if (needs_opl3(opl.writes))
     tools::fail(path + ": needs an OPL3 (notes on its second register bank or four-operator voices); the loader plays an OPL2");
 
-  double clock = unit ? 1e9 / double(unit) : kMaxTicksPerSecond;
+  double clock = unit > 0 ? 1.0 / unit : kMaxTicksPerSecond;
   if (clock > kMaxTicksPerSecond) clock = kMaxTicksPerSecond;
   for (double slow = clock; clock < kMinTicksPerSecond;) clock += slow;  // an 18.2 Hz player: whole multiples
   out.ticks_per_second = int(std::lround(clock));

@@ -20,6 +20,10 @@ struct Recording {
   std::uint64_t end_tick = 0;     // where the song ends (or the recording stops)
 };
 
+// How long a song is played for its transcription at most (its own end or
+// loop ends it sooner). The song clock depends on every wait played.
+constexpr double kSongSeconds = 600;
+
 // The formats AdPlug's players read, for messages.
 extern const char* const format_list;
 
