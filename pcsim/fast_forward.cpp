@@ -70,7 +70,7 @@ bool Machine::Impl::ff_memory_as_before() const {
 
 void Machine::Impl::ff_end_search(bool back_off) {
   LoopSearch& s = ff;
-  if (back_off && s.head == s.skipped_at_head) s.skipped_at_head = LoopSearch::kNever;
+  if (s.head == s.skipped_at_head) s.skipped_at_head = LoopSearch::kNever;
   if (write_watch) {
     uc_hook_del(uc, write_watch);
     write_watch = 0;
@@ -80,6 +80,7 @@ void Machine::Impl::ff_end_search(bool back_off) {
   s.deadline = LoopSearch::kNever;
   s.probe_delay = back_off ? std::min(s.probe_delay * 2, LoopSearch::kLongestProbeDelay) : LoopSearch::kFirstProbeDelay;
   s.probe_at = clock.instructions() + s.probe_delay;
+  attention_at = std::min(attention_at, s.probe_at);
 }
 
 void Machine::Impl::ff_begin_iteration() {
@@ -111,13 +112,16 @@ void Machine::Impl::ff_begin_iteration() {
 }
 
 // Called from the scheduler's look at an instruction: a probe picks this
-// instruction as the candidate head; a candidate past its deadline goes.
+// instruction as the candidate head; a candidate past its deadline goes. A
+// look that finds nothing to do leaves the iteration under watch as it is;
+// what the scheduler does do marks it (ff_note_effect).
 void Machine::Impl::ff_probe(uint64_t addr) {
   LoopSearch& s = ff;
   if (!s.enabled) return;
   uint64_t now = clock.instructions();
-  if (s.step == LoopSearch::Step::measuring) s.disturbed = true;
-  if (s.step != LoopSearch::Step::idle && now >= s.deadline) ff_end_search(true);
+  // A loop that was credited and has now been left ends without penalty:
+  // the next wait is likely near.
+  if (s.step != LoopSearch::Step::idle && now >= s.deadline) ff_end_search(s.head != s.skipped_at_head);
   if (s.step == LoopSearch::Step::idle && now >= s.probe_at) {
     s.step = LoopSearch::Step::armed;
     s.head = addr;
@@ -178,6 +182,7 @@ void Machine::Impl::ff_at_head() {
   }
   s.failures_here = 0;
   s.skipped_at_head = s.head;
+  s.probe_delay = LoopSearch::kFirstProbeDelay;
   // Whole iterations that end before the next event, and whose reads all
   // happen before the first promise runs out.
   uint64_t horizon = event_at;

@@ -14,6 +14,7 @@
 //    INT n services answered there need no stop;
 //  - CS:IP is changed only between uc_emu_start calls.
 #include "machine_impl.h"
+#include "sound/opl_render.h"
 
 #include <algorithm>
 #include <cstring>
@@ -282,6 +283,16 @@ void Machine::write_text_png(const std::string& path) { impl_->video->write_text
 void Machine::write_wav(const std::string& path) {
   if (!impl_->sound) throw std::runtime_error(path + ": no sound card in this machine");
   impl_->sound->write_wav(path);
+}
+std::vector<uint8_t> Machine::picture_png() { return impl_->video->picture_png(); }
+std::vector<uint8_t> Machine::text_png() { return impl_->video->text_png(); }
+std::vector<uint8_t> Machine::wav(const std::string& path) {
+  if (!impl_->sound) throw std::runtime_error(path + ": no sound card in this machine");
+  return opl_wav_bytes(impl_->sound->opl_writes(), path);
+}
+std::vector<uint8_t> Machine::opl_log(const std::string& path) {
+  if (!impl_->sound) throw std::runtime_error(path + ": no sound card in this machine");
+  return opl_log_bytes(impl_->sound->opl_writes());
 }
 void Machine::write_opl_log(const std::string& path) {
   if (!impl_->sound) throw std::runtime_error(path + ": no sound card in this machine");

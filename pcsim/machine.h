@@ -171,6 +171,11 @@ class Machine {
   void write_text_png(const std::string& path);        // 80x25 with a CP437 8x16 font
   void write_wav(const std::string& path);             // OPL writes rendered at 44.1 kHz
   void write_opl_log(const std::string& path);         // one line per OPL write
+  // The same as the bytes of the files, to be written with others at once.
+  std::vector<uint8_t> picture_png();
+  std::vector<uint8_t> text_png();
+  std::vector<uint8_t> wav(const std::string& path);  // `path` for the message of a song too long
+  std::vector<uint8_t> opl_log(const std::string& path);
 
   struct Impl;
  private:

@@ -26,6 +26,7 @@ bool Machine::Impl::slow_path(uint64_t addr) {
   if (fire_watches(addr, first)) return true;
   bool blocked = false;
   if (pic.pending() >= 0) {
+    ff_note_effect();  // a loop with an IRQ held back runs until it is taken
     if (interrupt_can_be_taken()) {
       stop = Stop::irq;
       return true;
@@ -33,6 +34,7 @@ bool Machine::Impl::slow_path(uint64_t addr) {
     blocked = true;
   }
   if (addr >= kRomBase && addr < kRomBase + 0x10000) {
+    ff_note_effect();
     int16_t t = rom_trap[addr - kRomBase];
     if (t >= 0 && run_trap(t)) return true;
   }
@@ -58,6 +60,7 @@ bool Machine::Impl::fire_watches(uint64_t addr, bool first) {
   if (off >= 0x10000 || !(code_table[off] & kWatchBit)) return false;
   auto it = watches.find(uint16_t(off));
   if (it == watches.end()) return false;
+  ff_note_effect();
   uint64_t now = clock.now_ns();
   Watch& w = it->second;
   for (int p : w.phases) {
@@ -105,10 +108,14 @@ bool Machine::Impl::interrupt_shadow() const {
 // Brings the timer and the key script up to the present: IRQ requests.
 void Machine::Impl::poll_devices() {
   uint64_t now = clock.now_ns();
-  if (pit.poll_irq0()) pic.raise(0);
+  if (pit.poll_irq0()) {
+    pic.raise(0);
+    ff_note_effect();
+  }
   if (!key_queue.empty() && !kbc.output_full() && now >= key_queue.front().not_before_ns &&
       (kbc.bytes_delivered() == 0 || now >= kbc.last_delivery_ns() + kKeyGapNs)) {
     kbc.deliver(key_queue.front().byte);
+    ff_note_effect();
     key_queue.erase(key_queue.begin());
     pic.raise(1);
   }

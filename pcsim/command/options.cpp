@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "common/tool_io.h"
+
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -38,7 +40,9 @@ const char kUsage[] =
     "           the previous one was read and at least 1 ms later\n"
     "  example: wait+0ms:01,81;1500ms:1e,9e      'none' = no keys\n"
     "\n"
-    "Exit status: 0 when the program ended through DOS, 1 when it did not, 2 on bad usage.\n";
+    "Exit status: 0 when the program ended through DOS, 1 when it did not, 2 on bad usage\n"
+    "or a bad EXE or ELF, 3 when an output cannot be written (checked before the run where\n"
+    "it can be; no output is written then, not even the others).\n";
 
 namespace {
 
@@ -152,6 +156,8 @@ RunOptions parse_run_options(int argc, const char* const* argv) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) throw UsageError(a + " needs a value");
+      if (std::string problem = tools::option_value_problem(a, argv[i + 1], {"-h"}); !problem.empty())
+        throw UsageError(problem);
       return argv[++i];
     };
     if (a == "--elf") o.elf = value();

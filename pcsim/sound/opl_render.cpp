@@ -2,6 +2,8 @@
 
 #include <adplug/emuopl.h>
 
+#include "common/output_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,47 +13,6 @@
 namespace pcsim {
 
 namespace {
-
-// Writes through "<path>.part" and renames at the end, so that a failure
-// leaves neither a partial file nor the temporary behind.
-class AtomicFile {
- public:
-  explicit AtomicFile(const std::string& path) : path_(path), tmp_(path + ".part") {
-    f_ = std::fopen(tmp_.c_str(), "wb");
-    if (!f_) fail();
-  }
-  ~AtomicFile() {
-    if (f_) {
-      std::fclose(f_);
-      std::remove(tmp_.c_str());
-    }
-  }
-  void write(const void* data, size_t n) {
-    if (n && std::fwrite(data, 1, n, f_) != n) fail();
-  }
-  void commit() {
-    int rc = std::fclose(f_);
-    f_ = nullptr;
-    if (rc != 0 || std::rename(tmp_.c_str(), path_.c_str()) != 0) {
-      int e = errno;
-      std::remove(tmp_.c_str());
-      throw std::runtime_error(path_ + ": cannot write: " + std::strerror(e));
-    }
-  }
-
- private:
-  [[noreturn]] void fail() {
-    int e = errno;
-    if (f_) {
-      std::fclose(f_);
-      f_ = nullptr;
-      std::remove(tmp_.c_str());
-    }
-    throw std::runtime_error(path_ + ": cannot write: " + std::strerror(e));
-  }
-  std::string path_, tmp_;
-  std::FILE* f_ = nullptr;
-};
 
 void put_le(std::vector<uint8_t>& v, uint32_t x, int bytes) {
   for (int i = 0; i < bytes; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
@@ -65,18 +26,20 @@ uint64_t sample_of(uint64_t ns, uint64_t origin_ns = 0) {
 
 }  // namespace
 
-void write_opl_log_file(const std::vector<OplWrite>& writes, const std::string& path) {
-  AtomicFile out(path);
-  const char header[] = "# emulated_us reg value (hex)\n";
-  out.write(header, sizeof header - 1);
+std::vector<uint8_t> opl_log_bytes(const std::vector<OplWrite>& writes) {
+  std::string out = "# emulated_us reg value (hex)\n";
   char line[64];
   for (const OplWrite& w : writes) {
     int n = std::snprintf(line, sizeof line, "%llu.%03llu %02X %02X\n",
                           static_cast<unsigned long long>(w.time_ns / 1000),
                           static_cast<unsigned long long>(w.time_ns % 1000), w.reg, w.value);
-    out.write(line, static_cast<size_t>(n));
+    out.append(line, static_cast<size_t>(n));
   }
-  out.commit();
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+void write_opl_log_file(const std::vector<OplWrite>& writes, const std::string& path) {
+  tools::write_output(path, opl_log_bytes(writes));
 }
 
 std::vector<uint8_t> wav_header(uint64_t samples) {
@@ -124,19 +87,19 @@ void render_opl_pcm(const std::vector<OplWrite>& writes, uint64_t origin_ns, uin
   render_to(samples);
 }
 
-void write_opl_wav_file(const std::vector<OplWrite>& writes, const std::string& path) {
+std::vector<uint8_t> opl_wav_bytes(const std::vector<OplWrite>& writes, const std::string& path) {
   const uint64_t total = (writes.empty() ? 0 : sample_of(writes.back().time_ns)) + kWavRate;
   if (total * 2 > 0xFFFFFFF0u - 44) throw std::runtime_error(path + ": song too long for a WAV file");
-
-  AtomicFile out(path);
   std::vector<uint8_t> bytes = wav_header(total);
-  out.write(bytes.data(), bytes.size());
+  bytes.reserve(bytes.size() + total * 2);
   render_opl_pcm(writes, 0, total, [&](const int16_t* pcm, size_t n) {
-    bytes.clear();
     for (size_t i = 0; i < n; ++i) put_le(bytes, static_cast<uint16_t>(pcm[i]), 2);
-    out.write(bytes.data(), bytes.size());
   });
-  out.commit();
+  return bytes;
+}
+
+void write_opl_wav_file(const std::vector<OplWrite>& writes, const std::string& path) {
+  tools::write_output(path, opl_wav_bytes(writes, path));
 }
 
 }  // namespace pcsim

@@ -13,10 +13,13 @@ constexpr unsigned kWavRate = 44'100;
 
 // "<us>.<3 digits> <reg> <value>" a line, register and value as two hex digits,
 // after one '#' header line.
+std::vector<uint8_t> opl_log_bytes(const std::vector<OplWrite>& writes);
 void write_opl_log_file(const std::vector<OplWrite>& writes, const std::string& path);
 
 // Mono 16-bit PCM at kWavRate through AdPlug's CEmuopl, each write applied at
 // the sample its emulated time falls on; one second of tail after the last.
+// `path` names the file in the message of a song too long for a WAV.
+std::vector<uint8_t> opl_wav_bytes(const std::vector<OplWrite>& writes, const std::string& path);
 void write_opl_wav_file(const std::vector<OplWrite>& writes, const std::string& path);
 
 // The `samples` samples from `origin_ns` on, as write_opl_wav_file renders

@@ -156,25 +156,34 @@ void VideoAdapter::out8(uint16_t port, uint8_t value) {
   update_window();
 }
 
-// Only input status 1 makes a promise: it holds until the next display-enable
-// edge or the end of the scan line, whichever comes first (a line end need
-// not change it, which only makes the promise shorter). Its other effects,
-// the attribute flip-flop reset and the retrace edge count, repeat nothing
-// while the value holds. Two nanoseconds of margin cover the rounding of the
-// floating-point geometry.
+// Only input status 1 makes a promise: it holds until the value changes.
+// The value can only change at a display-enable edge or a line end; the
+// search steps from one to the next (at most a frame ahead), in positions
+// within the frame so that the arithmetic stays exact to well below a
+// nanosecond, and brackets each change by reading the value 3 ns before and
+// after the boundary. Its other effects, the attribute flip-flop reset and
+// the retrace edge count, repeat nothing while the value holds.
 uint64_t VideoAdapter::stable_until_ns(uint16_t port) const {
   if (port != 0x3DA || chipset_->claims(port)) return 0;
   CrtTiming t = vga_.timing();
-  double frame = t.frame_ns();
+  const double frame = t.frame_ns();
   if (frame <= 0 || t.line_ns <= 0) return 0;
-  uint64_t now = clock_.now_ns();
-  double in_frame = std::fmod(double(now), frame);
-  double line = std::floor(in_frame / t.line_ns);
-  double in_line = in_frame - line * t.line_ns;
-  double edge = t.hdisplay_fraction * t.line_ns;
-  double until = double(now) - in_line + (in_line < edge ? edge : t.line_ns);
-  uint64_t promise = uint64_t(until) - 2;
-  return promise > now ? promise : 0;
+  const uint64_t now = clock_.now_ns();
+  const uint8_t value = input_status1_at(now);
+  const double edge = t.hdisplay_fraction * t.line_ns;
+  const double start = std::fmod(double(now), frame);
+  double pos = start;
+  for (unsigned step = 0; step < 2 * t.total_lines + 2; ++step) {
+    double line_start = std::floor(pos / t.line_ns) * t.line_ns;
+    double next = pos - line_start < edge ? line_start + edge : line_start + t.line_ns;
+    uint64_t boundary = now + uint64_t(std::ceil(next - start));
+    if (input_status1_at(boundary + 3) != value) {
+      if (boundary < now + 6 || input_status1_at(boundary - 3) != value) return 0;
+      return boundary - 3;
+    }
+    pos = next + 4;
+  }
+  return 0;
 }
 
 uint8_t VideoAdapter::input_status1_at(uint64_t ns) const {

@@ -73,10 +73,12 @@ class VideoAdapter : public PortDevice {
   uint16_t mode() const { return mode_; }               // last BIOS mode set; 0x101 for VBE 101h
   unsigned retrace_falling_edges_seen() const { return retrace_edges_; }
 
-  // Previews (libpng). Both write to a temporary file and rename it at the
-  // end; they throw std::runtime_error naming the file on failure.
-  void write_picture_png(const std::string& path) const;  // 640x480 indexed, display memory 0..307199
-  void write_text_png(const std::string& path) const;     // 80x25 text page 0 as 640x400
+  // Previews (libpng), as the bytes of a PNG file or written with the tools'
+  // all-or-nothing writer (a std::runtime_error naming the file on failure).
+  std::vector<uint8_t> picture_png() const;  // 640x480 indexed, display memory 0..307199
+  std::vector<uint8_t> text_png() const;     // 80x25 text page 0 as 640x400
+  void write_picture_png(const std::string& path) const;
+  void write_text_png(const std::string& path) const;
 
   // --- additions beyond the agreed interface
   // Writes the video fields of the BIOS data area (0040:0049-0089) as the

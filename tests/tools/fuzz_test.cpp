@@ -78,6 +78,12 @@ TEST(ToolFuzz, MkpictureSurvivesMutatedPngs) {
             }
         seeds.push_back(encode_png(s));
     }
+    // One cut in a copy, one that goes on in zeros as a device would.
+    Bytes cut(seeds[0].begin(), seeds[0].begin() + std::ptrdiff_t(seeds[0].size() / 2));
+    Bytes zero_tail = seeds[2];
+    zero_tail.resize(zero_tail.size() + 4096, 0);
+    seeds.push_back(cut);
+    seeds.push_back(zero_tail);
     std::mt19937 rng(1991);
     int ok = 0;
     for (int round = 0; round < 240; ++round) {

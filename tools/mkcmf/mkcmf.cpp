@@ -33,8 +33,10 @@ static const char usage[] =
 
 int main(int argc, char** argv) {
     return tools::run_tool("mkcmf", argc, argv, 2, usage, [](const std::vector<std::string>& a) {
-        tools::Bytes src = tools::read_file(a[0]);
         tools::PendingOutputs out;
+        out.reads(a[0]);
+        out.check(a[1]);
+        tools::Bytes src = tools::read_file(a[0], tools::song_input);
         out.add(a[1], mkcmf::compile_song(std::string(src.begin(), src.end()), a[0]));
         out.commit();
     });

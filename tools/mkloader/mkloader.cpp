@@ -93,6 +93,7 @@ std::string usage() {
     "Other:\n"
     "  --preview DIR          also run the loader on the emulated PC and write\n"
     "                         DIR/picture.png, credits.png, song.wav, song.png\n"
+    "                         (the whole song, up to where it starts again)\n"
     "  --template EXE         the loader to start from (default: the build's\n"
     "                         loader/LOADER_TEMPLATE.EXE beside mkloader; its ELF,\n"
     "                         same name with .ELF, lies beside it)\n"
@@ -143,6 +144,8 @@ Settings parse(int argc, char** argv) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) throw UsageError(a + " needs a value");
+      if (std::string problem = tools::option_value_problem(a, argv[i + 1], {"-o", "-q", "-v", "-h"}); !problem.empty())
+        throw UsageError(problem);
       return argv[++i];
     };
     if (a == "--picture") s.picture = value();
@@ -224,11 +227,25 @@ std::string elf_beside(const std::string& exe) {
 
 void run(const Settings& s) {
   auto say = [&](const std::string& line) {
-    if (s.verbose) std::fprintf(stderr, "mkloader: %s\n", line.c_str());
+    if (s.verbose) std::fprintf(stderr, "mkloader: %s\n", tools::one_line(line).c_str());
   };
   kit::Warnings warnings;
   std::string template_exe = s.template_exe.empty() ? default_template() : s.template_exe;
   std::string template_elf = elf_beside(template_exe);
+  // Every output is looked at before the first input is read: none may be
+  // one of the inputs, and none may turn out unwritable after the work.
+  tools::PendingOutputs out;
+  for (const auto& input : {s.picture, s.credits, s.song, template_exe, template_elf}) out.reads(input);
+  for (const auto& [program, file] : s.song_options.instruments) out.reads(file);
+  if (!s.output.empty()) out.check(s.output);
+  if (!s.web_dir.empty()) {
+    out.folder(s.web_dir);
+    for (const char* name : {"index.html", "LOADER.EXE"}) out.check((fs::path(s.web_dir) / name).string());
+  }
+  if (!s.preview_dir.empty()) {
+    out.folder(s.preview_dir, true);
+    for (const char* name : kit::preview_files) out.check((fs::path(s.preview_dir) / name).string());
+  }
   say("template " + template_exe + " with " + template_elf);
   auto base = kit::LoaderTemplate::load(template_exe, template_elf);
 
@@ -244,7 +261,7 @@ void run(const Settings& s) {
   say("song: " + tools::with_commas(assets.song.size()) + " bytes of at most " +
       tools::with_commas(base.layout.largest_song()));
   if (!s.quiet)
-    for (const auto& w : warnings) std::fprintf(stderr, "mkloader: warning: %s\n", w.c_str());
+    for (const auto& w : warnings) std::fprintf(stderr, "mkloader: warning: %s\n", tools::one_line(w).c_str());
 
   kit::Bytes exe;
   try {
@@ -267,11 +284,12 @@ void run(const Settings& s) {
     // The preview runs a copy in a directory of its own.
     tools::ScratchDirectory scratch("mkloader", "preview");
     fs::path exe_copy = scratch.file("LOADER.EXE");
-    tools::PendingOutputs copy;
-    copy.add(exe_copy.string(), exe);
-    copy.commit();
+    tools::write_output(exe_copy.string(), exe);
     say("preview into " + s.preview_dir);
     kit::PreviewOptions options;
+    // The preview's files are committed with the others, all or nothing.
+    options.outputs = &out;
+    options.song_name = s.song;
     // On a terminal the progress is one line rewritten in place; into a
     // file or a pipe, a line each.
     const bool terminal = isatty(STDERR_FILENO);
@@ -280,6 +298,13 @@ void run(const Settings& s) {
       options.progress = [&](const std::string& line) {
         std::fprintf(stderr, terminal ? "\r%s\033[K" : "%s\n", line.c_str());
         shown = true;
+      };
+    if (!s.quiet)
+      options.warn = [&](const std::string& w) {
+        // A progress line rewritten in place is ended first.
+        if (shown && terminal) std::fputc('\n', stderr);
+        shown = false;
+        std::fprintf(stderr, "mkloader: warning: %s\n", tools::one_line(w).c_str());
       };
     try {
       kit::write_preview(exe_copy.string(), template_elf, s.preview_dir, options);
@@ -290,15 +315,13 @@ void run(const Settings& s) {
     if (shown && terminal) std::fputc('\n', stderr);
   }
 
-  tools::PendingOutputs out;
   if (!s.output.empty()) out.add(s.output, exe);
-  if (s.web_dir.empty()) {
-    out.commit();
-  } else {
+  if (!s.web_dir.empty()) {
     std::string emulator = s.emulator_dir.empty() ? default_emulator() : s.emulator_dir;
     say("web page into " + s.web_dir + " with the emulator of " + emulator);
     web::write_folder(s.web_dir, web::make_folder(exe, s.title_given ? s.title : default_title(s), emulator), out);
   }
+  out.commit();
   if (!s.output.empty()) say("wrote " + s.output + " (" + tools::with_commas(exe.size()) + " bytes)");
 }
 
@@ -316,16 +339,16 @@ int main(int argc, char** argv) {
   try {
     settings = parse(argc, argv);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "mkloader: %s (mkloader --help lists the options)\n", e.what());
+    std::fprintf(stderr, "mkloader: %s (mkloader --help lists the options)\n", tools::one_line(e.what()).c_str());
     return 2;
   }
   try {
     run(settings);
-  } catch (const tools::Failure& e) {
-    std::fprintf(stderr, "mkloader: %s\n", e.what());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "mkloader: out of memory\n");
     return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "mkloader: %s\n", e.what());
+    std::fprintf(stderr, "mkloader: %s\n", tools::one_line(e.what()).c_str());
     return 1;
   }
   return 0;

@@ -218,6 +218,25 @@ TEST_F(LoaderPreview, RollShowsEveryChannelsNotesWhereTheyPlay) {
   EXPECT_EQ(seen_channels, expected_channels);
 }
 
+// ------------------------------------------------ the whole song
+
+// Without a length asked for, the preview holds the song from its first note
+// to its end, where the loader plays it again.
+TEST(PreviewLength, TheWholeSongUpToItsRestart) {
+  kit::Bytes song = kittest::short_song();
+  kit::SongNotes notes = kit::read_song_notes(song);
+  ASSERT_FALSE(notes.note_ons.empty());
+  const double seconds = double(notes.end_tick - notes.note_ons.front().tick) / notes.ticks_per_second;
+  ASSERT_GT(seconds, 1.0);
+  tooltest::ScratchDir scratch;
+  scratch.write("KIT.EXE", kit::write_loader_image(kittest::linked_template(), kittest::pattern_assets(song)));
+  const fs::path out = scratch.path("preview");
+  kit::write_preview(scratch.path("KIT.EXE"), LOADER_TEMPLATE_ELF, out.string(), kit::PreviewOptions{});
+  const auto wav = tools::read_file((out / "song.wav").string());
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ((wav.size() - 44) / 2, uint64_t(std::llround(seconds * 44100)));
+}
+
 // ------------------------------------------------ failures
 
 TEST(PreviewFailure, NamesTheProblemAndLeavesNothing) {
@@ -236,7 +255,7 @@ TEST(PreviewFailure, NamesTheProblemAndLeavesNothing) {
       {"no EXE", "/nonexistent/LOADER.EXE", LOADER_ELF, 2, "/nonexistent/LOADER.EXE"},
       {"no ELF", LOADER_EXE, "/nonexistent/LOADER.ELF", 2, "/nonexistent/LOADER.ELF"},
       {"not the loader's EXE", garbage.string(), LOADER_ELF, 2, garbage.string()},
-      {"no time to listen", LOADER_EXE, LOADER_ELF, 0, "seconds"},
+      {"no time to listen", LOADER_EXE, LOADER_ELF, 0.2, "seconds"},
   };
   for (const auto& c : cases) {
     kit::PreviewOptions options;
@@ -251,6 +270,34 @@ TEST(PreviewFailure, NamesTheProblemAndLeavesNothing) {
     EXPECT_FALSE(fs::exists(out)) << c.what << ": left " << out;
   }
   fs::remove(garbage);
+}
+
+// A song that plays no note is still a loader: its preview shows the picture
+// and the credits, and says, naming the song, that there is nothing to hear.
+TEST(PreviewOfASilentSong, ShowsPictureAndCreditsAndWarns) {
+  tooltest::ScratchDir scratch;
+  fmtest::CmfBuilder silent(96);
+  silent.instrument(fmtest::kOrgan).program(0, 0, 0).end_at(96);
+  auto assets = kittest::pattern_assets(silent.build());
+  std::string exe = scratch.write("SILENT.EXE", kit::write_loader_image(kittest::linked_template(), assets));
+  kit::PreviewOptions options;
+  options.song_seconds = 1;
+  options.song_name = "silent.cmf";
+  std::vector<std::string> warnings;
+  options.warn = [&](const std::string& w) { warnings.push_back(w); };
+  const fs::path out = scratch.path("preview");
+  kit::write_preview(exe, LOADER_TEMPLATE_ELF, out.string(), options);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("silent.cmf: ", 0), 0u) << warnings[0];
+  EXPECT_NE(warnings[0].find("no note"), std::string::npos) << warnings[0];
+  auto picture = decode_png((out / "picture.png").string());
+  ASSERT_EQ(picture.width, 640);
+  EXPECT_EQ(decode_png((out / "credits.png").string()).width, 640);
+  auto wav = tools::read_file((out / "song.wav").string());
+  ASSERT_GT(wav.size(), 44u + 2 * 44100 - 4);
+  int loudest = 0;
+  for (std::size_t i = 44; i + 1 < wav.size(); i += 2) loudest = std::max(loudest, std::abs(int(int16_t(wav[i] | wav[i + 1] << 8))));
+  EXPECT_EQ(loudest, 0);
 }
 
 // ------------------------------------------------ MIDI channels and drums

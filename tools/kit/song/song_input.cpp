@@ -17,7 +17,7 @@ std::string song_format_help() {
 }
 
 Bytes read_song(const std::string& path, const SongOptions& options, Warnings& warnings) {
-  Bytes file = tools::read_file(path);
+  Bytes file = tools::read_file(path, tools::song_input);
   const song::Reader* reader = song::reader_for(file, path);
   if (!reader) {
     std::vector<std::string> items;

@@ -32,7 +32,7 @@ midi::ConvertOptions convert_options(const SongOptions& options) {
     if (program < 0 || program > 127)
       tools::fail("--instrument " + std::to_string(program) + "=" + file +
                   ": the program must be 0-127 (General MIDI's 1-128 less one)");
-    out.patches[program] = bank::read_sbi(tools::read_file(file), file);
+    out.patches[program] = bank::read_sbi(tools::read_file(file, tools::instrument_input), file);
   }
   return out;
 }
