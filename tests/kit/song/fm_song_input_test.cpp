@@ -14,6 +14,7 @@
 #include "song/song_cmf.h"
 #include "song/song_input.h"
 #include "song_fixtures.h"
+#include "host_player.h"
 
 namespace {
 
@@ -211,6 +212,47 @@ TEST(FmSongToCmf, WaveformsWithoutTheirEnableBitStaySines) {
   auto missing = opl_states::unmatched(want, got);
   EXPECT_TRUE(missing.empty()) << missing.size() << " key-ons without their state:" << listing(missing)
                                << "\nours:" << listing(got);
+}
+
+}  // namespace
+
+namespace {
+
+// The loader plays the song again and again; the raw writes name the OPL
+// channels the driver gave the notes, so every play must choose them as the
+// first did: each play's key-ons and sounding pitches are the first play's.
+TEST(FmSongToCmf, EveryPlayOfTheSongSoundsAsTheFirst) {
+  tooltest::ScratchDir dir;
+  kit::Warnings w;
+  kit::Bytes cmf = kit::read_song(dir.write("effects.dro", fm_songs::dro(fm_songs::effects_song())), {}, w);
+  ASSERT_GT(raw_write_events(cmf), 0);
+  fmdriver::HostPlayer player(cmf);
+  std::vector<std::uint64_t> starts = player.run_like_loader(4000);
+  ASSERT_GE(starts.size(), 4u);
+  std::vector<LogWrite> log;
+  for (const auto& x : player.writes()) log.push_back({x.tick, x.reg, x.value});
+  std::uint64_t length = starts[1] - starts[0];
+  auto play = [&](std::size_t n) {
+    std::vector<LogWrite> part;
+    for (const auto& x : log)
+      if (x.tick > starts[n]) part.push_back({x.tick - starts[n], x.reg, x.value});
+    return part;
+  };
+  // Each play after the first begins with the chip as the one before left
+  // it: the first play's writes are read over the state the chip test and
+  // reset left, the others over the previous play's end.
+  std::vector<std::uint64_t> ticks;
+  for (std::uint64_t t = 1; t < length; ++t) ticks.push_back(t);
+  auto first_keys = opl_states::key_ons(play(0), length - 1);
+  auto first_pitch = opl_states::sounding(play(0), ticks);
+  for (std::size_t n = 1; n + 1 < starts.size(); ++n) {
+    SCOPED_TRACE("play " + std::to_string(n + 1));
+    ASSERT_EQ(starts[n + 1] - starts[n], length);
+    auto keys = opl_states::key_ons(play(n), length - 1);
+    EXPECT_EQ(keys.size(), first_keys.size());
+    EXPECT_TRUE(opl_states::unmatched(first_keys, keys, 0).empty());
+    EXPECT_TRUE(opl_states::sounding(play(n), ticks) == first_pitch) << "a voice sounds where the first play had none";
+  }
 }
 
 }  // namespace

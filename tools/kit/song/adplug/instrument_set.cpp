@@ -49,4 +49,10 @@ std::pair<int, int> InstrumentSet::choose(const Patch& patch, int voice) {
   return {best, 127};
 }
 
+int InstrumentSet::add(const Patch& patch) {
+  if (int(patches_.size()) >= kMax) return -1;
+  patches_.push_back(patch);
+  return int(patches_.size()) - 1;
+}
+
 }  // namespace kit::adplug

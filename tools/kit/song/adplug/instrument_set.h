@@ -18,6 +18,8 @@ class InstrumentSet {
   // The program and velocity that play `patch` on the source's `voice`.
   // Past kMax patches: the closest one, at full velocity.
   std::pair<int, int> choose(const Patch& patch, int voice);
+  // One more record as it is: its program, or -1 when the table is full.
+  int add(const Patch& patch);
   const std::vector<Patch>& patches() const { return patches_; }
   bool overflowed() const { return overflowed_; }
 

@@ -110,12 +110,14 @@ class Transcriber {
       : score_(score), set_(set), choices_(choices) {}
 
   // Pass one: notes, programs and rhythm only.
-  Bytes notes_only() { return walk(nullptr); }
-  // Pass two, with the OPL channel the driver gave each melodic note.
-  Bytes whole(std::deque<int> voices) { return walk(&voices); }
+  Bytes notes_only() { return walk(nullptr, -1); }
+  // Pass two, with the OPL channel the driver gave each melodic note; with
+  // `silent_program`, the end that makes every play choose voices alike.
+  Bytes whole(std::deque<int> voices, int silent_program = -1) { return walk(&voices, silent_program); }
+  bool wrote_raw() const { return wrote_raw_; }
 
  private:
-  Bytes walk(std::deque<int>* voices) {
+  Bytes walk(std::deque<int>* voices, int silent_program) {
     MusicWriter m;
     DriverModel model(set_.patches());
     std::array<int, 16> program{}, bend{};
@@ -153,7 +155,22 @@ class Transcriber {
       }
       if (voices) mend(t, model, m, bend);
     }
+    if (silent_program >= 0) even_voices(m, model, silent_program);
     return m.finish(score_.end_tick);
+  }
+
+  // The driver gives a note the free voice that fell silent longest ago, so
+  // a replay of the song (after its end every voice is free) chooses as the
+  // first play did only if all voices fell silent together, as on a fresh
+  // chip. At the end, then, all nine take a note of a patch that never
+  // sounds (attack rate 0), and the end of the song keys them off at once.
+  // Only a song with raw writes needs it: they name the driver's channels.
+  void even_voices(MusicWriter& m, const DriverModel& model, int silent_program) {
+    constexpr std::uint8_t spare_channel = 9;  // a MIDI channel no source voice uses
+    m.at(score_.end_tick);
+    if (model.rhythm()) m.channel(0xB0, 0x67, 0);
+    m.channel(0xC0 | spare_channel, silent_program);
+    for (int n = 0; n < 9; ++n) m.channel(0x90 | spare_channel, 60 + n, 127);
   }
 
   // Bends for the pitch of sounding melodic notes, then raw writes for
@@ -203,12 +220,17 @@ class Transcriber {
     }
     for (auto [reg, value] : once) model.write({reg, value});
     m.raw(once);
+    wrote_raw_ = true;
   }
 
   const Score& score_;
   const InstrumentSet& set_;
   const std::vector<Choice>& choices_;
+  bool wrote_raw_ = false;
 };
+
+// Never heard: attack rate 0 keeps the envelope at its quietest.
+const Patch kSilentPatch = {0x00, 0x00, 0x3F, 0x3F, 0x00, 0x00, 0x0F, 0x0F, 0x00, 0x00, 0x00};
 
 // The OPL channel of each melodic note-on, in order, as the host build of
 // the sequencer assigns them: each one is the B0h write that sets a key bit.
@@ -281,7 +303,15 @@ Bytes transcribe(const Recording& recording, const std::string& name, Warnings& 
                        " different patches; the rest are mended by raw chip writes");
   Transcriber t(score, set, choices);
   std::deque<int> voices = driver_voices(cmf_file(set.patches(), used, score.ticks_per_second, t.notes_only()), score.end_tick);
-  return cmf_file(set.patches(), used, score.ticks_per_second, t.whole(std::move(voices)));
+  Bytes music = t.whole(voices);
+  if (t.wrote_raw()) {
+    int silent = set.add(kSilentPatch);
+    if (silent >= 0) {
+      used[9] = true;
+      music = t.whole(voices, silent);
+    }
+  }
+  return cmf_file(set.patches(), used, score.ticks_per_second, music);
 }
 
 }  // namespace kit::adplug
