@@ -1,8 +1,8 @@
 // The emulated PC: the machine's set-up (memory, the bus, the devices) and
-// its public face. The rooms: cpu_core.cpp (Unicorn, hooks, interrupt
-// delivery, the run loop), scheduler.cpp (time, devices, HLT), bios_rom.cpp
-// (ROM, data area, INT 16h/1Ah), dos.cpp (MZ loader, PSP, INT 21h),
-// observers.cpp (logs, watches, counts).
+// its public face. The rooms (pcsim/README.md): cpu/ (Unicorn, hooks,
+// interrupt delivery, the run loop, the scheduler, fast-forward), devices/,
+// video/, sound/, bios/ (ROM, data area, INT 16h/1Ah), dos/ (program loader,
+// PSP, INT 21h); observers.cpp (logs, watches, counts).
 //
 // Unicorn 2.0.1 facts this relies on (checked on this machine):
 //  - with a code hook installed, IP is only reported right when CS is a

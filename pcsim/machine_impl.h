@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "bios_keyboard.h"
+#include "bios/bios_keyboard.h"
 #include "clock.h"
-#include "dos_memory.h"
+#include "dos/dos_memory.h"
 #include "elf_symbols.h"
-#include "fast_forward.h"
+#include "cpu/fast_forward.h"
 #include "guest_memory.h"
-#include "keyboard_controller.h"
+#include "devices/keyboard_controller.h"
 #include "machine.h"
-#include "pic.h"
-#include "pit.h"
+#include "devices/pic.h"
+#include "devices/pit.h"
 #include "sound/sound_card.h"
 #include "video/video_adapter.h"
 
@@ -119,8 +119,6 @@ struct Machine::Impl {
   StopReason execute();
 
   bool service(uint8_t vector, BiosRegs& r);  // true: the program ended
-  void handle_16(BiosRegs& r);
-  void handle_1a(BiosRegs& r);
   bool handle_21(BiosRegs& r);
   void dos_output(uint8_t c);
   bool run_trap(int id);

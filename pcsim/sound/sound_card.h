@@ -21,7 +21,7 @@
 
 #include "../clock.h"
 #include "../config.h"
-#include "../port_device.h"
+#include "devices/port_device.h"
 
 namespace pcsim {
 

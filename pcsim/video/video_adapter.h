@@ -25,7 +25,7 @@
 #include "../clock.h"
 #include "../guest_memory.h"
 #include "../config.h"
-#include "../port_device.h"
+#include "devices/port_device.h"
 #include "vga_core.h"
 
 namespace pcsim {
