@@ -58,7 +58,7 @@ picture::Source decode(const Bytes& file, const std::string& path, Warnings& war
 std::string picture_format_list() { return picture::format_list(); }
 
 Picture read_picture(const std::string& path, const PictureOptions& options, Warnings& warnings) {
-    const Bytes file = tools::read_file(path);
+    const Bytes file = tools::read_file(path, tools::picture_input);
     Warnings noticed;
     picture::Source source = decode(file, path, noticed);
     if ((source.width != picture_width || source.height != picture_height) && !options.fit)
