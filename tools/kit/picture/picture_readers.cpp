@@ -35,7 +35,6 @@ bool is_ilbm(const Bytes& file) {
 bool is_jpeg(const Bytes& file) { return file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF; }
 
 Source read_pcx(const Bytes& file, const std::string& name) { return read_with_magick(file, name, "PCX"); }
-Source read_jpeg(const Bytes& file, const std::string& name) { return read_with_magick(file, name, "JPEG"); }
 
 // In the order the messages list them.
 constexpr Reader table[] = {

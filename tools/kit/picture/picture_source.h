@@ -72,6 +72,8 @@ Source read_with_magick(const Bytes& file, const std::string& name, const std::s
 Source read_gif(const Bytes& file, const std::string& name);
 // BMP: the header checked (what is wrong said plainly), then GraphicsMagick.
 Source read_bmp(const Bytes& file, const std::string& name);
+// JPEG: the frame header's size checked, then GraphicsMagick.
+Source read_jpeg(const Bytes& file, const std::string& name);
 // IFF ILBM (planar, 1-8 planes) and PBM (chunky): our own reader.
 Source read_ilbm(const Bytes& file, const std::string& name);
 
