@@ -10,6 +10,7 @@
 #include "../tools/subprocess.h"
 #include "credits/credits_reader.h"
 #include "loader_fixture.h"
+#include "picture/ilbm_fixture.h"
 #include "picture/picture_source.h"
 #include "song/song_reader.h"
 
@@ -85,6 +86,10 @@ TEST(Mkloader, WrongOptionsAreOneLineAndExitTwo) {
       {"--instrument", "piano.sbi"},
       {"--instrument", "1=a.sbi", "--instrument", "1=b.sbi"},
       {"--dither"},
+      {"--background", "12345"},
+      {"--background", "00GG00"},
+      {"--background", "0x000000"},
+      {"--background"},
       {"-q", "-v"},
       {"--template"},
   };
@@ -106,6 +111,12 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
   InputFiles f;
   f.dir.write("long.cmf", song_of_size(linked_template().layout.largest_song() + 1));
   f.dir.write("image.exe", Bytes(100, 'M'));
+  picture_fixtures::Paletted art = picture_fixtures::pattern_picture(64, 48);
+  Bytes huge = picture_fixtures::ilbm(art);
+  huge[20] = huge[22] = 0xEA, huge[21] = huge[23] = 0x60;  // BMHD: 60000x60000
+  f.dir.write("huge.lbm", huge);
+  Bytes photo = picture_fixtures::jpeg(64, 48, Bytes(64 * 48 * 3, 90));
+  f.dir.write("cut.jpg", Bytes(photo.begin(), photo.begin() + std::ptrdiff_t(photo.size() / 2)));
   struct Case {
     const char* name;
     std::vector<std::string> extra;
@@ -116,6 +127,9 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
       // The largest song is the layout's to say, in the link's words.
       {"a song one byte beyond 64 KB", {"--song", f.dir.path("long.cmf")}, f.dir.path("long.cmf"),
        "layout: song_ptr offset plus the song's size must not exceed 65,536"},
+      {"a forged ILBM", {"--picture", f.dir.path("huge.lbm"), "--fit"}, f.dir.path("huge.lbm"),
+       "picture is 60000x60000, too large to read"},
+      {"a cut JPEG", {"--picture", f.dir.path("cut.jpg"), "--fit", "--quantize"}, f.dir.path("cut.jpg"), "corrupt JPEG"},
       {"a template without its ELF", {"--template", f.dir.path("image.exe")}, f.dir.path("image.elf"), ""},
   };
   for (const auto& c : cases) {
@@ -126,8 +140,27 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
     EXPECT_EQ(r.err.rfind("mkloader: " + c.file + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
     EXPECT_FALSE(f.dir.exists("OUT.EXE"));
-    EXPECT_EQ(f.dir.entries().size(), f.inputs.size() + 2) << "a temp file was left";
+    EXPECT_EQ(f.dir.entries().size(), f.inputs.size() + 4) << "a temp file was left";
   }
+}
+
+// A photo of another size says in its first line both options it needs;
+// the run with them makes the loader.
+TEST(Mkloader, APictureSaysEverythingItNeedsInOneLine) {
+  InputFiles f;
+  Bytes rgb;
+  for (int i = 0; i < 800 * 600; ++i) rgb.insert(rgb.end(), {std::uint8_t(i % 800 / 4), std::uint8_t(i / 800 / 3), std::uint8_t(i % 7 * 9)});
+  f.dir.write("photo.jpg", picture_fixtures::jpeg(800, 600, rgb));
+  auto first = tooltest::run(f.args({"--picture", f.dir.path("photo.jpg")}));
+  EXPECT_EQ(first.exit_code, 1) << first.err;
+  EXPECT_TRUE(tooltest::one_line(first.err)) << first.err;
+  EXPECT_EQ(first.err.rfind("mkloader: " + f.dir.path("photo.jpg") + ": 800x600 with ", 0), 0u) << first.err;
+  const std::string ask = ": add --fit --quantize\n";
+  ASSERT_TRUE(first.err.ends_with(ask)) << first.err;
+  auto second = tooltest::run(f.args({"--picture", f.dir.path("photo.jpg"), "--fit", "--quantize"}));
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_TRUE(f.dir.exists("OUT.EXE"));
 }
 
 // --help names every format of the tables of readers and stays within an
