@@ -1,8 +1,8 @@
 // The emulated PC: the machine's set-up (memory, the bus, the devices) and
-// its public face. The rooms: cpu_core.cpp (Unicorn, hooks, interrupt
-// delivery, the run loop), scheduler.cpp (time, devices, HLT), bios_rom.cpp
-// (ROM, data area, INT 16h/1Ah), dos.cpp (MZ loader, PSP, INT 21h),
-// observers.cpp (logs, watches, counts).
+// its public face. The rooms (pcsim/README.md): cpu/ (Unicorn, hooks,
+// interrupt delivery, the run loop, the scheduler, fast-forward), devices/,
+// video/, sound/, bios/ (ROM, data area, INT 16h/1Ah), dos/ (program loader,
+// PSP, INT 21h); observers.cpp (logs, watches, counts).
 //
 // Unicorn 2.0.1 facts this relies on (checked on this machine):
 //  - with a code hook installed, IP is only reported right when CS is a
@@ -14,6 +14,7 @@
 //    INT n services answered there need no stop;
 //  - CS:IP is changed only between uc_emu_start calls.
 #include "machine_impl.h"
+#include "sound/opl_render.h"
 
 #include <algorithm>
 #include <cstring>
@@ -279,9 +280,26 @@ unsigned Machine::retrace_waits_seen() const { return impl_->video->retrace_fall
 
 void Machine::write_picture_png(const std::string& path) { impl_->video->write_picture_png(path); }
 void Machine::write_text_png(const std::string& path) { impl_->video->write_text_png(path); }
+void Machine::record_frames(std::function<void(VideoFrame&&)> sink) {
+  impl_->recorder = sink ? std::make_unique<FrameRecorder>(*impl_->video, std::move(sink)) : nullptr;
+  impl_->attention_at = 0;
+}
+void Machine::finish_frames() {
+  if (impl_->recorder) impl_->recorder->finish(impl_->clock.now_ns());
+}
 void Machine::write_wav(const std::string& path) {
   if (!impl_->sound) throw std::runtime_error(path + ": no sound card in this machine");
   impl_->sound->write_wav(path);
+}
+std::vector<uint8_t> Machine::picture_png() { return impl_->video->picture_png(); }
+std::vector<uint8_t> Machine::text_png() { return impl_->video->text_png(); }
+std::vector<uint8_t> Machine::wav(const std::string& path) {
+  if (!impl_->sound) throw std::runtime_error(path + ": no sound card in this machine");
+  return opl_wav_bytes(impl_->sound->opl_writes(), path);
+}
+std::vector<uint8_t> Machine::opl_log(const std::string& path) {
+  if (!impl_->sound) throw std::runtime_error(path + ": no sound card in this machine");
+  return opl_log_bytes(impl_->sound->opl_writes());
 }
 void Machine::write_opl_log(const std::string& path) {
   if (!impl_->sound) throw std::runtime_error(path + ": no sound card in this machine");

@@ -9,64 +9,70 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "command/options.h"
 #include "command/report.h"
+#include "common/tool_io.h"
 #include "elf_symbols.h"
 #include "machine.h"
 #include "program_symbols.h"
 #include "show_phases.h"
+#include "video/av_encoder.h"
+#include "video/show_video.h"
 
 namespace {
 
 using namespace pcsim;
 using namespace pcsim::command;
 
-// An output is checked before the run, not found unwritable after a whole
-// show: its directory must take a file.
-void check_writable_dir(const std::filesystem::path& dir, const std::string& what) {
-  std::string probe = (dir / ".pcsim-probe-XXXXXX").string();
-  int fd = mkstemp(probe.data());
-  if (fd < 0) throw std::runtime_error(what + ": cannot write: " + std::strerror(errno));
-  close(fd);
-  std::remove(probe.c_str());
-}
+// An output that cannot be written is its own exit status, found before the
+// run where it can be: nothing is written then, not even the other outputs.
+struct OutputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
-void check_output_file(const std::string& path) {
-  std::filesystem::path p(path);
-  if (std::filesystem::is_directory(p)) throw std::runtime_error(path + ": is a directory");
-  std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
-  if (!std::filesystem::is_directory(dir)) throw std::runtime_error(path + ": no directory " + dir.string());
-  check_writable_dir(dir, path);
-}
+const char* const kPngFiles[] = {"picture.png", "faded.png", "credits.png"};
 
-void check_outputs(const RunOptions& o) {
-  if (!o.png_dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(o.png_dir, ec);
-    if (ec || !std::filesystem::is_directory(o.png_dir))
-      throw std::runtime_error(o.png_dir + ": cannot make the directory" + (ec ? ": " + ec.message() : ""));
-    check_writable_dir(o.png_dir, o.png_dir);
+void check_outputs(const RunOptions& o, tools::PendingOutputs& out) {
+  out.reads(o.exe);
+  if (!o.elf.empty()) out.reads(o.elf);
+  // A video's format comes from its name: another extension is a usage error.
+  for (const std::string& v : o.videos) {
+    try {
+      video_format_of(v);
+    } catch (const std::runtime_error& e) {
+      throw UsageError(e.what());
+    }
   }
-  if (!o.wav.empty()) check_output_file(o.wav);
-  if (!o.opl_log.empty()) check_output_file(o.opl_log);
+  try {
+    for (const std::string& v : o.videos) out.check(v);
+    if (!o.png_dir.empty()) {
+      out.folder(o.png_dir, true);
+      for (const char* name : kPngFiles) out.check(o.png_dir + "/" + name);
+    }
+    if (!o.wav.empty()) out.check(o.wav);
+    if (!o.opl_log.empty()) out.check(o.opl_log);
+  } catch (const tools::Failure& e) {
+    throw OutputError(e.what());
+  }
 }
 
 // Runs the show, with the screenshots taken on the way.
-StopReason run_show(Machine& m, const RunOptions& o, const ElfSymbols& syms) {
+StopReason run_show(Machine& m, const RunOptions& o, const ElfSymbols& syms, tools::PendingOutputs& out) {
   if (o.png_dir.empty()) return m.run();
   StopReason r = syms.find("key_available") ? m.run_until("key_available") : m.run();
   if (r == StopReason::breakpoint) {
-    m.write_picture_png(o.png_dir + "/picture.png");
+    out.add(o.png_dir + "/picture.png", m.picture_png());
     r = syms.find("set_text_mode") ? m.run_until("set_text_mode") : m.run();
     if (r == StopReason::breakpoint) {
-      m.write_picture_png(o.png_dir + "/faded.png");
+      out.add(o.png_dir + "/faded.png", m.picture_png());
       r = m.run();
     }
   }
-  m.write_text_png(o.png_dir + "/credits.png");
+  out.add(o.png_dir + "/credits.png", m.text_png());
   return r;
 }
 
@@ -91,15 +97,38 @@ int run_command(int argc, char** argv) {
                        " has no symbols (not a loader made by mkloader, no ELF beside it; give one with --elf)");
     throw UsageError("--keys names '" + k.on_symbol + "', which " + o.elf + " does not have");
   }
-  check_outputs(o);
+  tools::PendingOutputs out;
+  check_outputs(o, out);
 
   Machine m(o.machine);
   m.load(o.exe, o.elf);
+  // The video: a progress line rewritten in place, on a terminal only.
+  std::unique_ptr<ShowVideo> video;
+  const bool terminal = isatty(STDERR_FILENO);
+  if (!o.videos.empty())
+    video = std::make_unique<ShowVideo>(m, o.videos, o.machine.sound.kind != SoundConfig::Kind::none,
+                                        [terminal](const std::string& line) {
+                                          if (terminal) std::fprintf(stderr, "\r%s\033[K", line.c_str());
+                                        });
   auto t0 = std::chrono::steady_clock::now();
-  StopReason r = run_show(m, o, syms);
+  StopReason r = run_show(m, o, syms, out);
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (!o.wav.empty()) m.write_wav(o.wav);
-  if (!o.opl_log.empty()) m.write_opl_log(o.opl_log);
+  if (video) {
+    if (terminal) std::fputc('\n', stderr);
+    try {
+      video->finish();
+    } catch (const std::runtime_error& e) {
+      throw OutputError(e.what());
+    }
+  }
+  if (!o.wav.empty()) out.add(o.wav, m.wav(o.wav));
+  if (!o.opl_log.empty()) out.add(o.opl_log, m.opl_log(o.opl_log));
+  try {
+    out.commit();
+  } catch (const tools::Failure& e) {
+    for (const std::string& v : o.videos) std::remove(v.c_str());  // all or nothing
+    throw OutputError(e.what());
+  }
 
   print_report(std::cout, o, m, syms, r);
   if (o.stats)
@@ -114,8 +143,11 @@ int run_command(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     return run_command(argc, argv);
+  } catch (const OutputError& e) {
+    std::fprintf(stderr, "pcsim: %s\n", tools::one_line(e.what()).c_str());
+    return 3;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "pcsim: %s\n", e.what());
+    std::fprintf(stderr, "pcsim: %s\n", tools::one_line(e.what()).c_str());
     return 2;
   }
 }

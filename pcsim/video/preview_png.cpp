@@ -5,13 +5,17 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <new>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/output_file.h"
 #include "font8x16.h"
 #include "palettes.h"
+#include "text_page.h"
 #include "video_adapter.h"
 
 namespace pcsim {
@@ -20,9 +24,6 @@ namespace {
 struct Rgb {
   uint8_t r, g, b;
 };
-
-// 6-bit DAC value to 8 bits, as DOSBox's captures scale it.
-uint8_t dac_to_8bit(uint8_t v) { return uint8_t((v << 2) | (v >> 4)); }
 
 // libpng reports errors by longjmp; nothing with a destructor lives in this
 // frame. Returns false (with errno-style text in `why`) on failure.
@@ -49,33 +50,28 @@ bool encode_indexed(FILE* f, unsigned width, unsigned height, const uint8_t* pix
   return true;
 }
 
-// Writes to "<path>.tmp" and renames it over `path` only when complete.
-void write_indexed_png(const std::string& path, unsigned width, unsigned height,
-                       const std::vector<uint8_t>& pixels, const std::vector<Rgb>& palette) {
-  std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) throw std::runtime_error(path + ": cannot create: " + std::strerror(errno));
+// The PNG file's bytes, encoded into memory.
+std::vector<uint8_t> indexed_png(unsigned width, unsigned height, const std::vector<uint8_t>& pixels,
+                                 const std::vector<Rgb>& palette) {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&data, &size);
+  if (!f) throw std::bad_alloc();
   const char* why = nullptr;
   bool ok = encode_indexed(f, width, height, pixels.data(), palette.data(), unsigned(palette.size()), &why);
-  // A full disk shows in the stream's error flag or at the close.
-  std::string problem = ok ? "" : why;
-  if (ok && std::ferror(f)) problem = std::string("cannot write: ") + std::strerror(errno);
-  if (std::fclose(f) != 0 && problem.empty()) problem = std::string("cannot write: ") + std::strerror(errno);
-  if (!problem.empty()) {
-    std::remove(tmp.c_str());
-    throw std::runtime_error(path + ": " + problem);
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::remove(tmp.c_str());
-    throw std::runtime_error(path + ": cannot rename into place: " + ec.message());
-  }
+  std::fclose(f);
+  std::vector<uint8_t> bytes(data, data + size);
+  std::free(data);
+  if (!ok) throw std::runtime_error(std::string("PNG preview: ") + why);
+  return bytes;
 }
 
 }  // namespace
 
-void VideoAdapter::write_picture_png(const std::string& path) const {
+void VideoAdapter::write_picture_png(const std::string& path) const { tools::write_output(path, picture_png()); }
+void VideoAdapter::write_text_png(const std::string& path) const { tools::write_output(path, text_png()); }
+
+std::vector<uint8_t> VideoAdapter::picture_png() const {
   constexpr unsigned w = 640, h = 480;
   std::vector<uint8_t> pixels(w * h);
   for (unsigned i = 0; i < w * h; ++i) pixels[i] = vram_byte(i);
@@ -83,30 +79,34 @@ void VideoAdapter::write_picture_png(const std::string& path) const {
   const auto& t = dac_.table();
   for (unsigned i = 0; i < 256; ++i)
     palette[i] = {dac_to_8bit(t[3 * i]), dac_to_8bit(t[3 * i + 1]), dac_to_8bit(t[3 * i + 2])};
-  write_indexed_png(path, w, h, pixels, palette);
+  return indexed_png(w, h, pixels, palette);
 }
 
-// Text page 0 in 8x16 cells. Attribute bits 3-0 are the foreground colour,
-// bits 6-4 the background; bit 7 (blink with the BIOS default setting) is
-// shown in its "on" phase. The cursor is not drawn.
-void VideoAdapter::write_text_png(const std::string& path) const {
+std::vector<uint8_t> text_page_pixels(const uint8_t* cells) {
   constexpr unsigned cols = 80, rows = 25, w = cols * 8, h = rows * 16;
   std::vector<uint8_t> pixels(w * h);
   for (unsigned r = 0; r < rows; ++r)
     for (unsigned c = 0; c < cols; ++c) {
       uint32_t at = (r * cols + c) * 2;
-      const auto& glyph = cp437_glyph(vram_byte(at));
-      uint8_t attr = vram_byte(at + 1);
+      const auto& glyph = cp437_glyph(cells[at]);
+      uint8_t attr = cells[at + 1];
       uint8_t fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
       for (unsigned y = 0; y < 16; ++y)
         for (unsigned x = 0; x < 8; ++x)
           pixels[(r * 16 + y) * w + c * 8 + x] = (glyph[y] & (0x80 >> x)) ? fg : bg;
     }
+  return pixels;
+}
+
+// Text page 0 as the adapter shows it (see text_page_pixels).
+std::vector<uint8_t> VideoAdapter::text_png() const {
+  std::vector<uint8_t> cells = text_screen();
+  std::vector<uint8_t> pixels = text_page_pixels(cells.data());
   std::vector<Rgb> palette(16);
   for (unsigned i = 0; i < 16; ++i)
     palette[i] = {dac_to_8bit(kTextColours[i][0]), dac_to_8bit(kTextColours[i][1]),
                   dac_to_8bit(kTextColours[i][2])};
-  write_indexed_png(path, w, h, pixels, palette);
+  return indexed_png(640, 400, pixels, palette);
 }
 
 }  // namespace pcsim

@@ -25,7 +25,7 @@
 #include "../clock.h"
 #include "../guest_memory.h"
 #include "../config.h"
-#include "../port_device.h"
+#include "devices/port_device.h"
 #include "vga_core.h"
 
 namespace pcsim {
@@ -73,10 +73,12 @@ class VideoAdapter : public PortDevice {
   uint16_t mode() const { return mode_; }               // last BIOS mode set; 0x101 for VBE 101h
   unsigned retrace_falling_edges_seen() const { return retrace_edges_; }
 
-  // Previews (libpng). Both write to a temporary file and rename it at the
-  // end; they throw std::runtime_error naming the file on failure.
-  void write_picture_png(const std::string& path) const;  // 640x480 indexed, display memory 0..307199
-  void write_text_png(const std::string& path) const;     // 80x25 text page 0 as 640x400
+  // Previews (libpng), as the bytes of a PNG file or written with the tools'
+  // all-or-nothing writer (a std::runtime_error naming the file on failure).
+  std::vector<uint8_t> picture_png() const;  // 640x480 indexed, display memory 0..307199
+  std::vector<uint8_t> text_png() const;     // 80x25 text page 0 as 640x400
+  void write_picture_png(const std::string& path) const;
+  void write_text_png(const std::string& path) const;
 
   // --- additions beyond the agreed interface
   // Writes the video fields of the BIOS data area (0040:0049-0089) as the
@@ -91,6 +93,7 @@ class VideoAdapter : public PortDevice {
   uint8_t input_status1_at(uint64_t ns) const;
   // Display memory byte at `offset`, wrapped into the installed memory.
   uint8_t vram_byte(uint32_t offset) const { return vram_[offset & vram_mask_]; }
+  const std::vector<uint8_t>& display_memory() const { return vram_; }
   // CPU view of the bank registers as they stand: where window offset 0 of
   // a read and of a write lands in display memory.
   uint32_t read_base() const { return read_base_; }

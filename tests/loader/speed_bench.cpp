@@ -113,7 +113,7 @@ int main() {
                     (scratch / "run").string(), "--wav", (scratch / "run" / "song.wav").string()});
   }));
   report(in_child([&] {
-    return command("mkloader --preview (30 s of the song)",
+    return command("mkloader --preview (our whole 32 s song)",
                    {MKLOADER_COMMAND, "--picture", src + "/assets/picture.png", "--credits",
                     src + "/assets/credits.txt", "--song", src + "/assets/song.txt", "-o",
                     (scratch / "BENCH.EXE").string(), "--preview", (scratch / "preview").string()});

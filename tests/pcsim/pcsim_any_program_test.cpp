@@ -6,7 +6,7 @@
 
 #include "../tools/subprocess.h"
 #include "common/elf_file.h"
-#include "dos_program.h"
+#include "dos/dos_program.h"
 #include "pcsim_test_progs.h"
 #include "program_symbols.h"
 
@@ -98,7 +98,7 @@ TEST_F(AnyProgramTest, BadProgramFilesAreOneLineNamingTheFile) {
       {dir.write("CUT.EXE", "MZ\x10\x00"), "not an MZ executable (the header is cut short)"},
       {dir.write("ENTRY.EXE", entry_past), "entry point outside the load image"},
       {dir.write("RELOC.EXE", reloc_past), "relocation outside the load image"},
-      {dir.path("MISSING.COM"), "cannot open"},
+      {dir.path("MISSING.COM"), "cannot open: No such file or directory"},
   };
   for (const auto& c : cases) {
     try {

@@ -104,16 +104,26 @@ TEST(PcsimCommand, JsonSummaryIsDeterministic) {
 }
 
 TEST(PcsimCommand, BadOptionsGiveOneLineAndStatus2) {
-  const char* bad[] = {"--adapter s3", "--vram 256", "--sound sb@999", "--keys 'wait:zz'",
+  const char* bad[] = {"--adapter s3", "--vram 256", "--sound sb@999", "--sound sb@388", "--sound fm-only@389",
+                       "--keys 'wait:zz'",
                        "--keys 'nosuchfn:01'", "--cpu-mhz x", "--wav out.wav", "--frobnicate",
                        // Strictly: no spaces, signs or wrap-around.
                        "--sound 'sb@ 0x220'", "--vram +512", "--cpu-mhz ' 5'", "--keys '5ms: 01'",
                        "--keys '18446744073709552us:01'", "--keys 'wait+-5ms:01'", "--max-seconds 1e3",
-                       // Outputs that cannot be written are found before the run.
-                       "--keys none --sound sb@220 --wav /nonexistent-dir/song.wav", "--keys none --png /proc/pcsim-out"};
+                       // An option where a value belongs.
+                       "--sound sb@220 --wav --json"};
   for (const char* opt : bad) {
     auto [rc, out] = run_command("run " + test_prog("symbols") + " --elf " + test_prog_elf("symbols") + " " + opt);
     EXPECT_EQ(rc, 2) << opt;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << opt << ": " << out;
+  }
+  // Outputs that cannot be written are found before the run, with a status
+  // of their own.
+  const char* unwritable[] = {"--keys none --sound sb@220 --wav /nonexistent-dir/song.wav",
+                              "--keys none --png /proc/pcsim-out"};
+  for (const char* opt : unwritable) {
+    auto [rc, out] = run_command("run " + test_prog("symbols") + " --elf " + test_prog_elf("symbols") + " " + opt);
+    EXPECT_EQ(rc, 3) << opt;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << opt << ": " << out;
   }
 }

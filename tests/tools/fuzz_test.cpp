@@ -4,6 +4,7 @@
 #include "../common/byte_mutator.h"
 #include "cmf_reader.h"
 #include "png_fixture.h"
+#include "song/song_compile.h"
 #include "subprocess.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,12 @@ TEST(ToolFuzz, MkpictureSurvivesMutatedPngs) {
             }
         seeds.push_back(encode_png(s));
     }
+    // One cut in a copy, one that goes on in zeros as a device would.
+    Bytes cut(seeds[0].begin(), seeds[0].begin() + std::ptrdiff_t(seeds[0].size() / 2));
+    Bytes zero_tail = seeds[2];
+    zero_tail.resize(zero_tail.size() + 4096, 0);
+    seeds.push_back(cut);
+    seeds.push_back(zero_tail);
     std::mt19937 rng(1991);
     int ok = 0;
     for (int round = 0; round < 240; ++round) {
@@ -131,7 +138,7 @@ TEST(ToolFuzz, MkcmfSurvivesMutatedSongs) {
     for (int round = 0; round < 300; ++round) {
         fuzz_once(MKCMF_PATH, mutate(good, rng, true), {"song.cmf"}, round, [&](const std::vector<Bytes>& out) {
             ++ok;
-            ASSERT_LE(out[0].size(), 65536u);
+            ASSERT_LE(out[0].size(), kit::cmf::max_file_bytes);
             CmfSong s = read_cmf(out[0]);
             EXPECT_EQ(check_rules(s), "");
             EXPECT_GE(s.tps, 19u);

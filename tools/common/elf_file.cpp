@@ -45,7 +45,7 @@ ElfFile::ElfFile(Bytes bytes, std::string path) : bytes_(std::move(bytes)), path
   }
 }
 
-ElfFile ElfFile::read(const std::string& path) { return ElfFile(read_file(path), path); }
+ElfFile ElfFile::read(const std::string& path) { return ElfFile(read_file(path, elf_input), path); }
 
 std::optional<std::uint32_t> ElfFile::symbol(const std::string& name) const {
   for (const auto& s : symbols_)

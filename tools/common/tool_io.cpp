@@ -27,106 +27,77 @@ std::string at(const std::string& file, int line, int col) {
     return s;
 }
 
-Bytes read_file(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) fail(path + ": cannot open: " + std::strerror(errno));
+Bytes read_file(const std::string& path, InputBound bound) {
+    const std::string most = with_commas(bound.max_bytes) + " bytes, the most " + bound.kind + " may have";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) fail(path + ": cannot open: " + std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            close(fd);
+            fail(path + ": is a directory");
+        }
+        if (S_ISREG(st.st_mode) && std::uint64_t(st.st_size) > bound.max_bytes) {
+            close(fd);
+            fail(path + ": " + with_commas(std::uint64_t(st.st_size)) + " bytes, more than " + most);
+        }
+    }
+    // Counted even when the size is known: a file may grow while it is read,
+    // and a device or a pipe has no size at all.
     Bytes data;
+    if (S_ISREG(st.st_mode)) data.reserve(std::size_t(st.st_size));
     std::uint8_t buf[65536];
     for (;;) {
-        std::size_t n = std::fread(buf, 1, sizeof buf, f);
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            close(fd);
+            fail(path + ": cannot read: " + std::strerror(err));
+        }
+        if (n == 0) break;
+        if (data.size() + std::size_t(n) > bound.max_bytes) {
+            close(fd);
+            fail(path + ": goes on past " + most);
+        }
         data.insert(data.end(), buf, buf + n);
-        if (n < sizeof buf) break;
     }
-    bool bad = std::ferror(f);
-    int err = errno;
-    std::fclose(f);
-    if (bad) fail(path + ": cannot read: " + std::strerror(err));
+    close(fd);
     return data;
 }
 
-void PendingOutputs::add(const std::string& path, Bytes bytes) { outputs_.push_back({path, std::move(bytes)}); }
+Bytes read_file(const std::string& path) { return read_file(path, {256u << 20, "a file"}); }
 
-namespace {
-
-std::string directory_of(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// Writes the bytes to a fresh temp file beside `path`; returns its name.
-std::string write_temp(const std::string& path, const Bytes& bytes) {
-    std::string tmpl = directory_of(path) + "/." + path.substr(path.rfind('/') + 1) + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) fail(path + ": cannot create output: " + std::strerror(errno));
-    std::string tmp(name.data());
-    // mkstemp makes the file 0600; an output should get the usual permissions.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = errno;
-            close(fd);
-            unlink(tmp.c_str());
-            fail(path + ": cannot write output: " + std::strerror(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (close(fd) != 0) {
-        int err = errno;
-        unlink(tmp.c_str());
-        fail(path + ": cannot write output: " + std::strerror(err));
-    }
-    return tmp;
-}
-
-}  // namespace
-
-void PendingOutputs::commit() {
-    std::vector<std::string> temps;
-    try {
-        for (const auto& o : outputs_) temps.push_back(write_temp(o.path, o.bytes));
-    } catch (...) {
-        for (const auto& t : temps) unlink(t.c_str());
-        throw;
-    }
-    for (std::size_t i = 0; i < outputs_.size(); ++i) {
-        if (std::rename(temps[i].c_str(), outputs_[i].path.c_str()) != 0) {
-            int err = errno;
-            // Outputs already renamed belong to a run that failed: take them away too.
-            for (std::size_t j = 0; j < i; ++j) unlink(outputs_[j].path.c_str());
-            for (std::size_t j = i; j < temps.size(); ++j) unlink(temps[j].c_str());
-            fail(outputs_[i].path + ": cannot write output: " + std::strerror(err));
-        }
-    }
-    outputs_.clear();
-}
-
-namespace {
-
-// Keeps a message on one line whatever a file name or input byte contains.
-std::string one_line(const std::string& s) {
+std::string one_line(std::string_view s) {
     std::string out;
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
+    auto escaped = [&](unsigned char c) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += hex;
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        Utf8Char c = decode_utf8(s, i);
+        if (c.length == 0) {
+            escaped(static_cast<unsigned char>(s[i++]));
+        } else if (c.code < 0x20 || (c.code >= 0x7F && c.code < 0xA0)) {
+            // C1 controls (U+0080-U+009F) start sequences on many terminals too.
+            for (std::size_t k = 0; k < c.length; ++k) escaped(static_cast<unsigned char>(s[i + k]));
+            i += c.length;
         } else {
-            out += static_cast<char>(c);
+            out.append(s.substr(i, c.length));
+            i += c.length;
         }
     }
     return out;
 }
 
-}  // namespace
+std::string option_value_problem(const std::string& option, const std::string& value,
+                                 std::initializer_list<std::string_view> short_options) {
+    bool is_option = value.size() > 2 && value.starts_with("--");
+    for (auto o : short_options) is_option = is_option || value == o;
+    if (!is_option) return {};
+    return option + " takes a value, not the option " + value + " (a file named so is given as ./" + value + ")";
+}
 
 int run_tool(const char* name, int argc, char** argv, std::size_t arg_count, const std::string& usage,
              const std::function<void(const std::vector<std::string>&)>& body) {
@@ -137,6 +108,12 @@ int run_tool(const char* name, int argc, char** argv, std::size_t arg_count, con
             return 0;
         }
     }
+    for (const auto& a : args)
+        if (a.size() > 2 && a.starts_with("--")) {
+            std::cerr << name << ": unknown option " << one_line(a) << " (a file named so is given as ./"
+                      << one_line(a) << "; try --help)\n";
+            return 2;
+        }
     if (args.size() != arg_count) {
         std::cerr << name << ": expected " << arg_count << " arguments, got " << args.size()
                   << " (try --help)\n";

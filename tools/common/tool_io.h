@@ -1,9 +1,10 @@
-// Shared plumbing of the asset tools: one-line errors, whole-file reads and
-// all-or-nothing output.
+// Shared plumbing of the asset tools: one-line errors, bounded whole-file
+// reads, option values; all-or-nothing output is in output_file.h.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -69,25 +70,42 @@ private:
     std::string path_;
 };
 
-// The whole file; a Failure naming the file when it cannot be read.
+// The most a reader takes from one input of its kind, and the kind's name for
+// the message ("a picture file").
+struct InputBound {
+    std::uint64_t max_bytes;
+    const char* kind;
+};
+// The whole file, at most `bound.max_bytes` of it: a file that says it is
+// larger is refused before reading, one without a size (a pipe, /dev/zero)
+// when the count passes the bound. A Failure naming the file (and the bound).
+Bytes read_file(const std::string& path, InputBound bound);
+// Bounds of the kinds more than one tool reads. A DOS program's image lives
+// in the 640 KB below the video memory; an ELF of the loader's link with its
+// debugging sections is a few hundred KB.
+constexpr InputBound dos_program_input{1u << 20, "a DOS program"};
+constexpr InputBound elf_input{64u << 20, "an ELF file"};
+// What a person gives the tools: a picture may be a large photo to --fit; a
+// credits screen is 4,000 bytes and its ANSI art or text a few KB; a song a
+// CMF of at most 64 KB, a MIDI file seldom past 1 MB; an SBI patch 52 bytes.
+constexpr InputBound picture_input{64u << 20, "a picture file"};
+constexpr InputBound credits_input{1u << 20, "a credits file"};
+constexpr InputBound song_input{16u << 20, "a song file"};
+constexpr InputBound instrument_input{64u << 10, "an SBI instrument"};
+// A file the build or a test made itself: bounded at 256 MiB.
 Bytes read_file(const std::string& path);
 
-// Collects every output of one run and writes them only when the run has
-// succeeded: each goes to a temp file in its target's directory first, and the
-// temps are renamed over the targets only after all of them were written, so a
-// failure leaves no output (and no temp) behind.
-class PendingOutputs {
-public:
-    void add(const std::string& path, Bytes bytes);
-    void commit();
+// The text with every control character (C0, DEL, C1) and every byte that is
+// not UTF-8 shown as \xNN, so that a message stays one line and sends the
+// terminal nothing but text.
+std::string one_line(std::string_view text);
 
-private:
-    struct Output {
-        std::string path;
-        Bytes bytes;
-    };
-    std::vector<Output> outputs_;
-};
+// Whether `value` may be the value of `option`: one that begins with "--"
+// (or is one of the tool's `short_options`) is another option forgotten
+// before it. The problem ("-o takes a value, not the option --json ..."), or
+// empty.
+std::string option_value_problem(const std::string& option, const std::string& value,
+                                 std::initializer_list<std::string_view> short_options = {});
 
 // Runs a tool's body with the common command-line conventions: "--help" or
 // "-h" prints the usage to stdout and exits 0; a wrong number of arguments is a
@@ -97,3 +115,5 @@ int run_tool(const char* name, int argc, char** argv, std::size_t arg_count, con
              const std::function<void(const std::vector<std::string>&)>& body);
 
 }  // namespace tools
+
+#include "common/output_file.h"

@@ -7,6 +7,7 @@
 // Every gradient is a 4x4 Bayer dither between neighbouring ramp entries.
 // Before writing, the picture is checked for the properties the loader's
 // tests use to find a misplaced pixel (see assets/README.md).
+#include "common/tool_io.h"
 #include <png.h>
 #include <unistd.h>
 
@@ -251,14 +252,12 @@ std::string check(const std::vector<uint8_t>& px) {
   return "";
 }
 
-bool write_png(const char* path, const std::vector<uint8_t>& px) {
-  FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
+// The PNG file's bytes, encoded into memory `f` (an open_memstream).
+bool encode_png(FILE* f, const std::vector<uint8_t>& px) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
     return false;
   }
   png_init_io(png, f);
@@ -279,7 +278,7 @@ bool write_png(const char* path, const std::vector<uint8_t>& px) {
   for (int y = 0; y < H; ++y) png_write_row(png, px.data() + std::size_t(y) * W);
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
+  return true;
 }
 
 }  // namespace
@@ -301,12 +300,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mkdusk: the picture lost a property the loader's tests need: %s\n", why.c_str());
     return 1;
   }
-  // A temp of this process's own: two build rules may draw the picture at
-  // once (the same bytes), and each rename is whole.
-  std::string tmp = std::string(argv[1]) + "." + std::to_string(getpid()) + ".part";
-  if (!write_png(tmp.c_str(), px) || std::rename(tmp.c_str(), argv[1]) != 0) {
-    std::remove(tmp.c_str());
-    std::fprintf(stderr, "mkdusk: %s: cannot write\n", argv[1]);
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&data, &size);
+  bool encoded = f && encode_png(f, px);
+  if (f) std::fclose(f);
+  std::vector<uint8_t> bytes(data, data + (encoded ? size : 0));
+  std::free(data);
+  if (!encoded) {
+    std::fprintf(stderr, "mkdusk: %s: cannot encode the PNG\n", tools::one_line(argv[1]).c_str());
+    return 1;
+  }
+  // Two build rules may draw the picture at once (the same bytes): each
+  // writes a temp of its own and renames it whole.
+  try {
+    tools::write_output(argv[1], bytes);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "mkdusk: %s\n", tools::one_line(e.what()).c_str());
     return 1;
   }
   return 0;

@@ -75,28 +75,20 @@ std::vector<uint8_t> make_exe(const tools::ElfFile& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
+  // An option is no file name (a file really named so is given as ./--x).
+  if (argc != 3 || std::string(argv[1]).starts_with("--") || std::string(argv[2]).starts_with("--")) {
     std::fprintf(stderr, "usage: mzwrite PROGRAM.ELF PROGRAM.EXE\n");
     return 2;
   }
   std::string in_path = argv[1], out_path = argv[2];
   try {
     auto exe = make_exe(tools::ElfFile::read(in_path));
-    std::string tmp = out_path + ".tmp";
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(exe.data()), std::streamsize(exe.size()));
-      if (!out) {
-        std::remove(tmp.c_str());
-        throw Failure(out_path + ": cannot write");
-      }
-    }
-    if (std::rename(tmp.c_str(), out_path.c_str()) != 0) {
-      std::remove(tmp.c_str());
-      throw Failure(out_path + ": cannot write");
-    }
+    tools::PendingOutputs out;
+    out.reads(in_path);
+    out.add(out_path, std::move(exe));
+    out.commit();
   } catch (const Failure& e) {
-    std::fprintf(stderr, "mzwrite: %s\n", e.what());
+    std::fprintf(stderr, "mzwrite: %s\n", tools::one_line(e.what()).c_str());
     return 1;
   }
   return 0;

@@ -28,6 +28,16 @@ Bytes mutate(Bytes in, std::mt19937& rng, std::size_t hot_end) {
     return fuzzing::mutate(std::move(in), rng, how);
 }
 
+Bytes cut(Bytes file) {
+    file.resize(file.size() / 2);
+    return file;
+}
+
+Bytes zero_tail(Bytes file) {
+    file.resize(file.size() + 4096, 0);
+    return file;
+}
+
 }  // namespace
 
 TEST(PictureFuzz, MutatedPicturesGiveAPictureOrAFailure) {
@@ -53,6 +63,12 @@ TEST(PictureFuzz, MutatedPicturesGiveAPictureOrAFailure) {
         {"planes.lbm", ilbm(art, {.planes = 5, .byterun1 = false, .masking = 1}), 12 + 8 + 20 + 8},
         {"chunky.lbm", ilbm(art, {.pbm = true}), 12 + 8 + 20 + 8},
         {"photo.jpg", jpeg(64, 48, rgb), 200},
+        // Inputs that end too soon or go on after their end, as a file cut
+        // in a copy or a device read as a file gives them.
+        {"cut.png", cut(png(art)), 8 + 25},
+        {"cut.gif", cut(gif(art)), 13},
+        {"zero-tail.png", zero_tail(png(art)), 8 + 25},
+        {"zero-tail.bmp", zero_tail(bmp(64, 48, art.indices, art.palette, 8)), 54},
     };
     constexpr int rounds = PICTURE_FUZZ_ROUNDS;
     std::mt19937 rng(1994);

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "../../fmdriver/cmf_builder.h"
+#include "../../pcsim/video_reader.h"
 #include "../../tools/cmf_reader.h"
 #include "../../tools/subprocess.h"
 #include "../loader_fixture.h"
@@ -62,6 +63,7 @@ class LoaderPreview : public ::testing::Test {
     lines_ = new std::vector<std::string>;
     kit::PreviewOptions options;
     options.song_seconds = kSeconds;
+    options.show_video = true;
     options.progress = [](const std::string& line) { lines_->push_back(line); };
     auto t0 = std::chrono::steady_clock::now();
     kit::write_preview(LOADER_EXE, LOADER_ELF, dir_->string(), options);
@@ -81,14 +83,48 @@ fs::path* LoaderPreview::dir_;
 std::vector<std::string>* LoaderPreview::lines_;
 double LoaderPreview::wall_;
 
-TEST_F(LoaderPreview, WritesTheFourFilesAndTellsHowFarItIs) {
+TEST_F(LoaderPreview, WritesTheFiveFilesAndTellsHowFarItIs) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(*dir_)) names.insert(e.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"credits.png", "picture.png", "song.png", "song.wav"}));
+  EXPECT_EQ(names, (std::set<std::string>{"credits.png", "picture.png", "show.mp4", "song.png", "song.wav"}));
   for (const auto& line : *lines_) EXPECT_EQ(line.rfind("preview: ", 0), 0u) << line;
   if (wall_ > 2) {
     EXPECT_FALSE(lines_->empty()) << "a run of " << wall_ << " s said nothing";
   }
+}
+
+// show.mp4: the run from power-on to the credits, as browsers and sites
+// take it; its last picture is credits.png (up to the lossy coding).
+TEST_F(LoaderPreview, ShowVideoEndsOnTheCredits) {
+  pcsim::video_test::VideoReader video(file("show.mp4"));
+  ASSERT_TRUE(video.ok());
+  EXPECT_EQ(video.video_codec(), "h264");
+  EXPECT_EQ(video.audio_codec(), "aac");
+  pcsim::video_test::DecodedPicture p, last;
+  size_t frames = 0;
+  while (video.next(p)) ++frames, last = p;
+  ASSERT_EQ(last.width, 1280);
+  ASSERT_EQ(last.height, 960);
+  // At least a frame per 70 Hz period of the text mode, at most one per
+  // 60 Hz period of the graphics mode, through the run.
+  EXPECT_GE(frames, size_t(last.seconds * 59.9));
+  EXPECT_LE(frames, size_t(last.seconds * 70.1) + 2);
+  EXPECT_GT(last.seconds, kSeconds);
+  Decoded credits = decode_png(file("credits.png"));
+  ASSERT_EQ(credits.width, 640);
+  double squared = 0;
+  for (int y = 0; y < 960; ++y)
+    for (int x = 0; x < 1280; ++x) {
+      Rgb want = credits.at(x / 2, y * credits.height / 960);
+      const uint8_t* got = &last.rgb[(size_t(y) * 1280 + x) * 3];
+      for (int c = 0; c < 3; ++c) {
+        double d = double(got[c]) - (c == 0 ? want.r : c == 1 ? want.g : want.b);
+        squared += d * d;
+      }
+    }
+  double psnr = 10 * std::log10(255.0 * 255.0 / (squared / (1280.0 * 960 * 3) + 1e-9));
+  EXPECT_GE(psnr, 30.0);
+  EXPECT_GT(video.samples().size(), size_t(kSeconds * 44100));
 }
 
 TEST_F(LoaderPreview, PictureIsTheStoredOne) {
@@ -218,6 +254,25 @@ TEST_F(LoaderPreview, RollShowsEveryChannelsNotesWhereTheyPlay) {
   EXPECT_EQ(seen_channels, expected_channels);
 }
 
+// ------------------------------------------------ the whole song
+
+// Without a length asked for, the preview holds the song from its first note
+// to its end, where the loader plays it again.
+TEST(PreviewLength, TheWholeSongUpToItsRestart) {
+  kit::Bytes song = kittest::short_song();
+  kit::SongNotes notes = kit::read_song_notes(song);
+  ASSERT_FALSE(notes.note_ons.empty());
+  const double seconds = double(notes.end_tick - notes.note_ons.front().tick) / notes.ticks_per_second;
+  ASSERT_GT(seconds, 1.0);
+  tooltest::ScratchDir scratch;
+  scratch.write("KIT.EXE", kit::write_loader_image(kittest::linked_template(), kittest::pattern_assets(song)));
+  const fs::path out = scratch.path("preview");
+  kit::write_preview(scratch.path("KIT.EXE"), LOADER_TEMPLATE_ELF, out.string(), kit::PreviewOptions{});
+  const auto wav = tools::read_file((out / "song.wav").string());
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ((wav.size() - 44) / 2, uint64_t(std::llround(seconds * 44100)));
+}
+
 // ------------------------------------------------ failures
 
 TEST(PreviewFailure, NamesTheProblemAndLeavesNothing) {
@@ -236,7 +291,7 @@ TEST(PreviewFailure, NamesTheProblemAndLeavesNothing) {
       {"no EXE", "/nonexistent/LOADER.EXE", LOADER_ELF, 2, "/nonexistent/LOADER.EXE"},
       {"no ELF", LOADER_EXE, "/nonexistent/LOADER.ELF", 2, "/nonexistent/LOADER.ELF"},
       {"not the loader's EXE", garbage.string(), LOADER_ELF, 2, garbage.string()},
-      {"no time to listen", LOADER_EXE, LOADER_ELF, 0, "seconds"},
+      {"no time to listen", LOADER_EXE, LOADER_ELF, 0.2, "seconds"},
   };
   for (const auto& c : cases) {
     kit::PreviewOptions options;
@@ -251,6 +306,34 @@ TEST(PreviewFailure, NamesTheProblemAndLeavesNothing) {
     EXPECT_FALSE(fs::exists(out)) << c.what << ": left " << out;
   }
   fs::remove(garbage);
+}
+
+// A song that plays no note is still a loader: its preview shows the picture
+// and the credits, and says, naming the song, that there is nothing to hear.
+TEST(PreviewOfASilentSong, ShowsPictureAndCreditsAndWarns) {
+  tooltest::ScratchDir scratch;
+  fmtest::CmfBuilder silent(96);
+  silent.instrument(fmtest::kOrgan).program(0, 0, 0).end_at(96);
+  auto assets = kittest::pattern_assets(silent.build());
+  std::string exe = scratch.write("SILENT.EXE", kit::write_loader_image(kittest::linked_template(), assets));
+  kit::PreviewOptions options;
+  options.song_seconds = 1;
+  options.song_name = "silent.cmf";
+  std::vector<std::string> warnings;
+  options.warn = [&](const std::string& w) { warnings.push_back(w); };
+  const fs::path out = scratch.path("preview");
+  kit::write_preview(exe, LOADER_TEMPLATE_ELF, out.string(), options);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("silent.cmf: ", 0), 0u) << warnings[0];
+  EXPECT_NE(warnings[0].find("no note"), std::string::npos) << warnings[0];
+  auto picture = decode_png((out / "picture.png").string());
+  ASSERT_EQ(picture.width, 640);
+  EXPECT_EQ(decode_png((out / "credits.png").string()).width, 640);
+  auto wav = tools::read_file((out / "song.wav").string());
+  ASSERT_GT(wav.size(), 44u + 2 * 44100 - 4);
+  int loudest = 0;
+  for (std::size_t i = 44; i + 1 < wav.size(); i += 2) loudest = std::max(loudest, std::abs(int(int16_t(wav[i] | wav[i + 1] << 8))));
+  EXPECT_EQ(loudest, 0);
 }
 
 // ------------------------------------------------ MIDI channels and drums

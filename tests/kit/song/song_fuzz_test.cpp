@@ -39,7 +39,12 @@ std::vector<Bytes> seeds() {
   clash.control(0, 12, 101, 0).control(0, 12, 100, 0).control(0, 12, 6, 12).on(0, 12, 70).bend(30, 12, 0).off(60, 12, 70).end();
   Track running(true);
   running.on(0, 1, 50).on(0, 1, 54).sysex(10, {0x41, 0xF7}).off(10, 1, 50).off(0, 1, 54).on(5, 1, 57, 0).end(10);
-  return {smf(1, 480, {conductor, melody, drums, clash}), smf(0, 96, {running}), smf(0, 0xE728, {running, melody})};
+  Bytes whole = smf(1, 480, {conductor, melody, drums, clash});
+  // A file cut in a copy, and one that goes on in zeros as a device would.
+  Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2));
+  Bytes zero_tail = smf(0, 96, {running});
+  zero_tail.resize(zero_tail.size() + 4096, 0);
+  return {whole, smf(0, 96, {running}), smf(0, 0xE728, {running, melody}), cut, zero_tail};
 }
 
 TEST(SongFuzz, MidiReaderSurvivesMutatedFiles) {

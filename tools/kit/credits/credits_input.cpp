@@ -32,7 +32,7 @@ std::string credits_format_help() {
 }
 
 Bytes read_credits(const std::string& path, const CreditsOptions& options, Warnings& warnings) {
-  Bytes file = tools::read_file(path);
+  Bytes file = tools::read_file(path, tools::credits_input);
   if (file.empty()) tools::fail(path + ": the credits file is empty");
   credits::SauceSplit split = credits::split_sauce(file);
   Bytes text = credits::without_trailing_eof(split.content);

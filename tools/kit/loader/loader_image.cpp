@@ -98,7 +98,7 @@ LoaderLayout read_loader_layout(const std::string& elf_path) {
 }
 
 LoaderTemplate LoaderTemplate::load(const std::string& exe_path, const std::string& elf_path) {
-  LoaderTemplate t{tools::read_file(exe_path), read_loader_layout(elf_path)};
+  LoaderTemplate t{tools::read_file(exe_path, tools::dos_program_input), read_loader_layout(elf_path)};
   const Bytes& exe = t.exe;
   const LoaderLayout& l = t.layout;
   auto mismatch = [&](const std::string& what) {

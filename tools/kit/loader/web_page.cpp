@@ -54,9 +54,12 @@ std::string show_bat() {
   return bat;
 }
 
+// The emulator's WebAssembly is some 8 MB.
+constexpr tools::InputBound emulator_input{64u << 20, "a file of the emulator"};
+
 // "version" of the package's package.json.
 std::string package_version(const std::string& package_json) {
-  tools::Bytes bytes = tools::read_file(package_json);
+  tools::Bytes bytes = tools::read_file(package_json, emulator_input);
   std::string text(bytes.begin(), bytes.end());
   std::size_t key = text.find("\"version\"");
   std::size_t open = key == std::string::npos ? key : text.find('"', text.find(':', key));
@@ -89,39 +92,21 @@ Folder make_folder(const tools::Bytes& loader, const std::string& title, const s
   // The DOSBox build the page runs (wdosbox; the DOSBox-X builds beside it
   // are not needed) and its JavaScript interface.
   for (const char* name : {"emulators.js", "wdosbox.js", "wdosbox.wasm"})
-    folder[std::string("emulators/") + name] = tools::read_file((emulator / "dist" / name).string());
-  folder["emulators/LICENSE"] = tools::read_file((emulator / "LICENSE").string());
+    folder[std::string("emulators/") + name] = tools::read_file((emulator / "dist" / name).string(), emulator_input);
+  folder["emulators/LICENSE"] = tools::read_file((emulator / "LICENSE").string(), emulator_input);
   folder["emulators/SOURCE.txt"] =
       bytes_of(replace_all(web_emulators_source, "@VERSION@", package_version((emulator / "package.json").string())));
   return folder;
 }
 
 void write_folder(const std::string& dir, const Folder& folder, tools::PendingOutputs& also) {
+  // The folders are made at the commit, and removed again if it fails.
   const fs::path root(dir);
-  std::vector<fs::path> needed{root};
+  also.folder(dir);
   for (const auto& [name, bytes] : folder) {
     fs::path parent = (root / name).parent_path();
-    if (parent != root) needed.push_back(parent);
-  }
-  // Made here, outermost first; removed again, whole, if anything fails.
-  std::vector<fs::path> made;
-  auto remove_made = [&] {
-    std::error_code ignored;
-    for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove_all(*it, ignored);
-  };
-  try {
-    for (const fs::path& d : needed) {
-      std::error_code ec;
-      if (fs::is_directory(d, ec)) continue;
-      if (fs::exists(d, ec)) tools::fail(d.string() + ": exists and is not a directory");
-      if (!fs::create_directory(d, ec) || ec) tools::fail(d.string() + ": cannot make the directory: " + ec.message());
-      made.push_back(d);
-    }
-    for (const auto& [name, bytes] : folder) also.add((root / name).string(), bytes);
-    also.commit();
-  } catch (...) {
-    remove_made();
-    throw;
+    if (parent != root) also.folder(parent.string());
+    also.add((root / name).string(), bytes);
   }
 }
 

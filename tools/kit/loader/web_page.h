@@ -23,8 +23,8 @@ std::string title_problem(const std::string& title);
 // an emulator file that cannot be read.
 Folder make_folder(const tools::Bytes& loader, const std::string& title, const std::string& emulator_dir);
 
-// Writes FOLDER into DIR together with the outputs already in ALSO, all or
-// nothing: directories made for it are removed again when a write fails.
+// Adds FOLDER, written into DIR, to the outputs ALSO commits all or nothing
+// (the directories made for it are removed again when a write fails).
 void write_folder(const std::string& dir, const Folder& folder, tools::PendingOutputs& also);
 
 }  // namespace web

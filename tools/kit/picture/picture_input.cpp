@@ -72,7 +72,7 @@ void check_needs(const picture::Source& source, const PictureOptions& options, c
 std::string picture_format_list() { return picture::format_list(); }
 
 Picture read_picture(const std::string& path, const PictureOptions& options, Warnings& warnings) {
-    const Bytes file = tools::read_file(path);
+    const Bytes file = tools::read_file(path, tools::picture_input);
     Warnings noticed;
     picture::Source source = decode(file, path, noticed);
     const std::size_t clear = picture::lay_over_background(source, options.background);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "common/tool_io.h"
 #include "loader/loader_image.h"
@@ -17,6 +18,8 @@
 #include "piano_roll.h"
 #include "preview_channels.h"
 #include "sound/opl_render.h"
+#include "video/av_encoder.h"
+#include "video/show_video.h"
 
 namespace kit {
 namespace {
@@ -90,12 +93,32 @@ Bytes render_wav(const std::vector<pcsim::OplWrite>& writes, uint64_t origin, do
 
 }  // namespace
 
+void check_video_format(const std::string& path) {
+  try {
+    pcsim::video_format_of(path);
+  } catch (const std::runtime_error& e) {
+    tools::fail(e.what());
+  }
+}
+
 void write_preview(const std::string& exe, const std::string& elf, const std::string& dir,
                    const PreviewOptions& options) {
-  if (!(options.song_seconds >= 0.5 && options.song_seconds <= 600))
+  if (options.song_seconds != 0 && !(options.song_seconds >= 0.5 && options.song_seconds <= 600))
     tools::fail("preview: the song's length must be 0.5 to 600 seconds");
-  const double seconds = options.song_seconds;
   Progress progress(options.progress);
+  // Where the files go is looked at before the run, not after it.
+  tools::PendingOutputs own;
+  tools::PendingOutputs& out = options.outputs ? *options.outputs : own;
+  const fs::path d(dir);
+  if (!dir.empty()) {
+    out.folder(dir, true);
+    for (const char* name : preview_files) out.check((d / name).string());
+    if (options.show_video) out.check((d / "show.mp4").string());
+  }
+  for (const std::string& v : options.videos) {
+    check_video_format(v);
+    out.check(v);
+  }
 
   // The song as this loader carries it, for the time of its first note and
   // for the MIDI channels of the roll.
@@ -103,12 +126,19 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
   Bytes song;
   SongNotes song_notes;
   try {
-    song = read_loader_assets(tools::read_file(exe), layout).song;
+    song = read_loader_assets(tools::read_file(exe, tools::dos_program_input), layout).song;
     song_notes = read_song_notes(song);
   } catch (const tools::Failure& e) {
     std::string why = e.what();
     if (why.rfind(exe, 0) == 0) throw;
     tools::fail(exe + ": not a loader of " + elf + "'s link: " + why);
+  }
+  double seconds = options.song_seconds;
+  if (seconds == 0) {
+    // From the first note to the song's end, where the loader starts it again.
+    double first = song_notes.note_ons.empty() ? 0 : double(song_notes.note_ons.front().tick);
+    seconds = song_notes.ticks_per_second ? (double(song_notes.end_tick) - first) / song_notes.ticks_per_second : 0;
+    seconds = std::clamp(seconds, 0.5, 600.0);
   }
 
   pcsim::MachineConfig config;
@@ -127,7 +157,6 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
   // instruction limit follows from the time at this speed.
   config.max_emulated_ms = uint64_t((esc_s + 30) * 1000);
 
-  tools::ScratchDirectory scratch("loader-preview", "preview");
   auto stopped = [&](const std::string& when, pcsim::Machine& m, StopReason r) {
     if (r == StopReason::exited && m.exit_code() == 36)
       tools::fail(exe + ": found no Super VGA adapter on the emulated VESA card (exit code 36)");
@@ -136,40 +165,60 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
   try {
     pcsim::Machine m(config);
     m.load(exe, elf);
+    // show.mp4 is made in a scratch folder and joins the other files; the
+    // further videos are made beside their targets.
+    std::optional<tools::ScratchDirectory> scratch;
+    std::vector<std::string> videos = options.videos;
+    if (options.show_video && !dir.empty()) {
+      scratch.emplace("loader-preview", "preview");
+      videos.push_back(scratch->file("show.mp4"));
+    }
+    std::unique_ptr<pcsim::ShowVideo> video;
+    if (!videos.empty()) video = std::make_unique<pcsim::ShowVideo>(m, videos, true);
     progress.phase("preview: drawing the picture");
     StopReason r = m.run_until("key_available");
     if (r != StopReason::breakpoint) stopped("did not reach its wait for Esc", m, r);
-    m.write_picture_png(scratch.file("picture.png"));
+    Bytes picture_png = m.picture_png();
 
-    // The music: with someone to tell, in steps from one poll of the
-    // keyboard to the next, up to shortly before the Esc (the poll that
-    // sees it must find the stop at fade_out still ahead).
+    // The music: with someone to tell, in steps of a second of emulated
+    // time (pausing changes nothing in the run), up to shortly before the
+    // Esc, so that the stop at fade_out is still ahead.
     if (options.progress) {
       const uint64_t esc_ns = uint64_t((esc_s - 0.01) * ns_per_s);
       const double music_from_s = esc_s - seconds;
-      while (m.time_ns() < esc_ns && r == StopReason::breakpoint) {
+      while (m.time_ns() < esc_ns) {
         char line[64];
         double heard = std::clamp(m.time_ns() / 1e9 - music_from_s, 0.0, seconds);
-        std::snprintf(line, sizeof line, "preview: music %.0f s of %g", heard, seconds);
+        std::snprintf(line, sizeof line, "preview: music %.0f s of %.0f", heard, seconds);
         progress.now_and_then(line);
-        r = m.run_until("key_available");
+        r = m.run_until_time(std::min(esc_ns, m.time_ns() + ns_per_s));
+        if (r != StopReason::paused) stopped("did not take Esc", m, r);
       }
-      if (r != StopReason::breakpoint) stopped("did not take Esc", m, r);
     }
     r = m.run_until("fade_out");
     if (r != StopReason::breakpoint) stopped("did not take Esc", m, r);
     progress.phase("preview: fade and credits");
     r = m.run();
     if (r != StopReason::exited || m.exit_code() != 0) stopped("did not end", m, r);
-    m.write_text_png(scratch.file("credits.png"));
+    Bytes credits_png = m.text_png();
 
     const auto& writes = m.opl_writes();
     auto notes = pcsim::decode_opl_notes(writes);
-    if (notes.empty()) tools::fail(exe + ": played no note on the Sound Blaster at 220h");
-    const uint64_t origin = notes.front().start;
+    if (notes.empty() && !song_notes.note_ons.empty())
+      tools::fail(exe + ": played no note on the Sound Blaster at 220h");
+    if (notes.empty() && options.warn)
+      options.warn((options.song_name.empty() ? exe : options.song_name) +
+                   ": the song plays no note; the preview's song.wav is silence and song.png empty");
+    // A silent song is heard from power-on.
+    const uint64_t origin = notes.empty() ? 0 : notes.front().start;
     const uint64_t until = origin + uint64_t(seconds * ns_per_s);
     if (m.time_ns() < until) tools::fail(exe + ": ended before the song had played for " + std::to_string(seconds) + " s");
 
+    if (video) {
+      progress.phase("preview: the video");
+      video->finish();
+    }
+    if (dir.empty()) return;
     progress.phase("preview: song.wav and song.png");
     RollInput roll;
     roll.origin_ns = origin;
@@ -184,22 +233,13 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
     for (const auto& w : writes)
       if (w.time_ns < until) heard.push_back(w);
 
-    tools::PendingOutputs out;
-    fs::path d(dir);
-    out.add((d / "picture.png").string(), tools::read_file(scratch.file("picture.png")));
-    out.add((d / "credits.png").string(), tools::read_file(scratch.file("credits.png")));
+    out.add((d / "picture.png").string(), std::move(picture_png));
+    out.add((d / "credits.png").string(), std::move(credits_png));
     out.add((d / "song.wav").string(), render_wav(heard, origin, seconds));
     out.add((d / "song.png").string(), encode_png(draw_piano_roll(roll)));
+    if (scratch) out.add((d / "show.mp4").string(), tools::read_file(scratch->file("show.mp4")));
 
-    std::error_code ec;
-    bool made = fs::create_directories(d, ec);
-    if (ec) tools::fail(dir + ": cannot make the directory: " + ec.message());
-    try {
-      out.commit();
-    } catch (...) {
-      if (made) fs::remove(d, ec);
-      throw;
-    }
+    if (!options.outputs) out.commit();
   } catch (const tools::Failure&) {
     throw;
   } catch (const std::exception& e) {

@@ -20,8 +20,10 @@ SongNotes read_song_notes(const Bytes& cmf) {
 
   // The same walk of the music block as the CMF check's, in the order the
   // song plays its notes.
-  for (const auto& n : cmf::read_music(cmf, music).notes)
+  cmf::Music m = cmf::read_music(cmf, music);
+  for (const auto& n : m.notes)
     song.note_ons.push_back({uint32_t(n.start), uint8_t(n.channel), uint8_t(n.key), n.drum});
+  song.end_tick = m.end_tick;
   return song;
 }
 

@@ -22,6 +22,7 @@ struct SongNoteOn {
 struct SongNotes {
   uint16_t ticks_per_second = 0;
   std::vector<SongNoteOn> note_ons;  // in the order the song plays them
+  uint64_t end_tick = 0;             // the song's end, where the loader plays it again
 };
 
 // The note-ons of a CMF file's music block, read the way our sequencer reads

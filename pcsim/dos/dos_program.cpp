@@ -1,5 +1,7 @@
 #include "dos_program.h"
 
+#include "common/tool_io.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -18,9 +20,7 @@ bool named_com(const std::string& path) {
 }  // namespace
 
 DosProgram DosProgram::read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in || std::filesystem::is_directory(path)) throw std::runtime_error(path + ": cannot open");
-  std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> f = tools::read_file(path, tools::dos_program_input);
   auto fail = [&](const std::string& why) { throw std::runtime_error(path + ": " + why); };
   DosProgram p;
   bool mz = f.size() >= 2 && ((f[0] == 'M' && f[1] == 'Z') || (f[0] == 'Z' && f[1] == 'M'));
