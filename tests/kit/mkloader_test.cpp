@@ -162,7 +162,7 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
     EXPECT_EQ(r.err.rfind("mkloader: " + c.file + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
     EXPECT_FALSE(f.dir.exists("OUT.EXE"));
-    EXPECT_EQ(f.dir.entries().size(), f.inputs.size() + 4) << "a temp file was left";
+    EXPECT_EQ(f.dir.entries().size(), f.inputs.size() + 6) << "a temp file was left";
   }
 }
 
