@@ -10,6 +10,7 @@
 #include "../tools/subprocess.h"
 #include "credits/credits_reader.h"
 #include "loader_fixture.h"
+#include "picture/ilbm_fixture.h"
 #include "picture/picture_source.h"
 #include "song/song_cmf.h"
 #include "song/song_fixtures.h"
@@ -92,6 +93,10 @@ TEST(Mkloader, WrongOptionsAreOneLineAndExitTwo) {
       {"--instrument", "piano.sbi"},
       {"--instrument", "1=a.sbi", "--instrument", "1=b.sbi"},
       {"--dither"},
+      {"--background", "12345"},
+      {"--background", "00GG00"},
+      {"--background", "0x000000"},
+      {"--background"},
       {"--channels", "0"},
       {"--channels", "1,17"},
       {"--channels", "2,,3"},
@@ -124,6 +129,12 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
   f.dir.write("long.cmf", song_of_size(linked_template().layout.largest_song() + 1));
   f.dir.write("image.exe", Bytes(100, 'M'));
   f.dir.write("short.nfo", std::string("\xB0 three\r\nrows\r\nhere\r\n"));
+  picture_fixtures::Paletted art = picture_fixtures::pattern_picture(64, 48);
+  Bytes huge = picture_fixtures::ilbm(art);
+  huge[20] = huge[22] = 0xEA, huge[21] = huge[23] = 0x60;  // BMHD: 60000x60000
+  f.dir.write("huge.lbm", huge);
+  Bytes photo = picture_fixtures::jpeg(64, 48, Bytes(64 * 48 * 3, 90));
+  f.dir.write("cut.jpg", Bytes(photo.begin(), photo.begin() + std::ptrdiff_t(photo.size() / 2)));
   song_fixtures::Track t;
   f.dir.write("tune.mid", song_fixtures::smf(0, 96, {t.program(0, 0, 0).on(0, 0, 60).off(96, 0, 60).end()}));
   f.dir.write("bad.bnk", Bytes(40, 0));
@@ -137,6 +148,9 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
       // The largest song is the layout's to say: by how much it is over.
       {"a song one byte beyond 64 KB", {"--song", f.dir.path("long.cmf")}, f.dir.path("long.cmf"),
        "1 over the " + tools::with_commas(linked_template().layout.largest_song()) + " the loader takes"},
+      {"a forged ILBM", {"--picture", f.dir.path("huge.lbm"), "--fit"}, f.dir.path("huge.lbm"),
+       "picture is 60000x60000, too large to read"},
+      {"a cut JPEG", {"--picture", f.dir.path("cut.jpg"), "--fit", "--quantize"}, f.dir.path("cut.jpg"), "corrupt JPEG"},
       {"a template without its ELF", {"--template", f.dir.path("image.exe")}, f.dir.path("image.elf"), ""},
       {"credits from a row they do not have", {"--credits", f.dir.path("short.nfo"), "--credits-rows", "4"},
        f.dir.path("short.nfo"), "--credits-rows 4 starts past its last row with content (row 3, counted from 1)"},
@@ -156,7 +170,7 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
     EXPECT_EQ(r.err.rfind("mkloader: " + c.file + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
     EXPECT_FALSE(f.dir.exists("OUT.EXE"));
-    EXPECT_EQ(f.dir.entries().size(), f.inputs.size() + 4) << "a temp file was left";
+    EXPECT_EQ(f.dir.entries().size(), f.inputs.size() + 7) << "a temp file was left";
   }
 }
 
@@ -188,6 +202,25 @@ TEST(Mkloader, TallNfoFromTheChosenRow) {
     for (int col = 0; col < 80; ++col) got += char(credits[std::size_t(2 * (80 * row + col))]);
     EXPECT_EQ(got, want + std::string(80 - want.size(), ' ')) << "row " << row;
   }
+}
+
+// A photo of another size says in its first line both options it needs;
+// the run with them makes the loader.
+TEST(Mkloader, APictureSaysEverythingItNeedsInOneLine) {
+  InputFiles f;
+  Bytes rgb;
+  for (int i = 0; i < 800 * 600; ++i) rgb.insert(rgb.end(), {std::uint8_t(i % 800 / 4), std::uint8_t(i / 800 / 3), std::uint8_t(i % 7 * 9)});
+  f.dir.write("photo.jpg", picture_fixtures::jpeg(800, 600, rgb));
+  auto first = tooltest::run(f.args({"--picture", f.dir.path("photo.jpg")}));
+  EXPECT_EQ(first.exit_code, 1) << first.err;
+  EXPECT_TRUE(tooltest::one_line(first.err)) << first.err;
+  EXPECT_EQ(first.err.rfind("mkloader: " + f.dir.path("photo.jpg") + ": 800x600 with ", 0), 0u) << first.err;
+  const std::string ask = ": add --fit --quantize\n";
+  ASSERT_TRUE(first.err.ends_with(ask)) << first.err;
+  auto second = tooltest::run(f.args({"--picture", f.dir.path("photo.jpg"), "--fit", "--quantize"}));
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_TRUE(f.dir.exists("OUT.EXE"));
 }
 
 // One figure for the largest song: the link's layout, the kit's readers

@@ -69,7 +69,8 @@ std::string usage() {
     "\n"
     "Inputs:\n" +
     option_help("--picture FILE", "640x480 " + kit::picture_format_list() +
-                ", at most 256\ncolours (palette kept, 8-bit values become 6-bit)") +
+                ", at most 256\ncolours (palette kept, 8-bit values become 6-bit); a picture that needs "
+                "--fit or --quantize says so, both at once") +
     option_help("--credits FILE", kit::credits_format_help()) +
     option_help("--song FILE", kit::song_format_help()) +
     "  -o, --output OUT.EXE   the loader to write\n"
@@ -77,6 +78,9 @@ std::string usage() {
     "  --quantize             more than 256 colours: reduce them\n"
     "  --dither               dither while reducing (with --quantize)\n"
     "  --fit                  another size: scale into 640x480 keeping the aspect\n"
+    "                         ratio, the margins black\n"
+    "  --background RRGGBB    the colour under transparent pixels (default 000000,\n"
+    "                         black: the screen around the picture and its fades)\n"
     "Credits:\n"
     "  --credits-colour HEX   attribute of plain text, 01-7F (default 0F: white on\n"
     "                         black)\n" +
@@ -221,6 +225,15 @@ Settings parse(int argc, char** argv) {
     else if (a == "--quantize") s.picture_options.quantize = true;
     else if (a == "--dither") s.picture_options.dither = true;
     else if (a == "--fit") s.picture_options.fit = true;
+    else if (a == "--background") {
+      std::string v = value();
+      std::string digits = v.starts_with('#') ? v.substr(1) : v;
+      if (digits.size() != 6 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        throw UsageError("--background takes a colour RRGGBB in hexadecimal (000000 is black), not '" + v + "'");
+      for (int k = 0; k < 3; ++k)
+        s.picture_options.background[k] = std::uint8_t(std::stoul(digits.substr(2 * k, 2), nullptr, 16));
+      s.picture_options.background_given = true;
+    }
     else if (a == "--credits-colour" || a == "--credits-color") {
       std::string v = value();
       if (v.size() > 2 && (v.ends_with('h') || v.ends_with('H'))) v.pop_back();
