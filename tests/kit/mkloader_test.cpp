@@ -249,7 +249,8 @@ TEST(Mkloader, HelpNamesEveryFormatOfTheTables) {
   ASSERT_NE(inputs, std::string::npos) << flat;
   const std::string picture_line = flat.substr(inputs, flat.find("--credits FILE", inputs) - inputs);
   for (const auto& reader : kit::picture::readers()) {
-    if (reader.read) EXPECT_NE(picture_line.find(std::string(" ") + reader.name), std::string::npos) << reader.name;
+    if (!reader.read) continue;
+    EXPECT_NE(picture_line.find(std::string(" ") + reader.name), std::string::npos) << reader.name;
   }
   for (const auto& reader : kit::credits::readers())
     EXPECT_NE(flat.find(reader.in_help), std::string::npos) << reader.in_help;
