@@ -10,8 +10,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -48,11 +52,84 @@ std::vector<int> nearest_map(unsigned target, unsigned source, unsigned step) {
   return m;
 }
 
+// libavformat's view of the caller's file: reads and writes at a position
+// of each context's own (the MP4 muxer reads with one while it writes with
+// the other), never a name opened again.
+struct FdFile {
+  int fd;
+  int64_t at = 0;
+
+  static int write(void* opaque, uint8_t* buf, int size) {
+    auto* f = static_cast<FdFile*>(opaque);
+    for (int done = 0; done < size;) {
+      ssize_t n = pwrite(f->fd, buf + done, size_t(size - done), f->at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return AVERROR(n < 0 ? errno : EIO);
+      done += int(n);
+      f->at += n;
+    }
+    return size;
+  }
+  static int read(void* opaque, uint8_t* buf, int size) {
+    auto* f = static_cast<FdFile*>(opaque);
+    for (;;) {
+      ssize_t n = pread(f->fd, buf, size_t(size), f->at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return AVERROR(errno);
+      if (n == 0) return AVERROR_EOF;
+      f->at += n;
+      return int(n);
+    }
+  }
+  static int64_t seek(void* opaque, int64_t offset, int whence) {
+    auto* f = static_cast<FdFile*>(opaque);
+    struct stat st {};
+    if (whence & AVSEEK_SIZE) return fstat(f->fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+    switch (whence & ~AVSEEK_FORCE) {
+      case SEEK_SET: break;
+      case SEEK_CUR: offset += f->at; break;
+      case SEEK_END:
+        if (fstat(f->fd, &st) != 0) return AVERROR(errno);
+        offset += st.st_size;
+        break;
+      default: return AVERROR(EINVAL);
+    }
+    if (offset < 0) return AVERROR(EINVAL);
+    return f->at = offset;
+  }
+
+  // An AVIOContext over `fd`, owning its FdFile; freed by close().
+  static AVIOContext* open(int fd, bool writing) {
+    constexpr int kBuffer = 1 << 16;
+    auto* buf = static_cast<uint8_t*>(av_malloc(kBuffer));
+    if (!buf) return nullptr;
+    auto* f = new FdFile{fd};
+    AVIOContext* pb = avio_alloc_context(buf, kBuffer, writing, f, writing ? nullptr : &FdFile::read,
+                                         writing ? &FdFile::write : nullptr, &FdFile::seek);
+    if (!pb) {
+      delete f;
+      av_free(buf);
+    }
+    return pb;
+  }
+  // Flushes a writing context; its first error, or 0.
+  static int close(AVIOContext*& pb) {
+    if (!pb) return 0;
+    if (pb->write_flag) avio_flush(pb);
+    int err = pb->error;
+    delete static_cast<FdFile*>(pb->opaque);
+    av_freep(&pb->buffer);
+    avio_context_free(&pb);
+    return err;
+  }
+};
+
 }  // namespace
 
 struct AvEncoder::Impl {
   std::string name;
   VideoFormat format;
+  int fd = -1;
   AVFormatContext* oc = nullptr;
   AVCodecContext* vc = nullptr;
   AVCodecContext* ac = nullptr;
@@ -147,10 +224,22 @@ struct AvEncoder::Impl {
     if (m.format != VideoFormat::mkv) c->bit_rate = m.format == VideoFormat::mp4 ? 128'000 : 96'000;
   }
 
-  void open(const std::string& file, unsigned rate) {
+  // What the muxer opens besides its output is the output again, for
+  // reading (the MP4 index moved to the front); nothing else.
+  static int io_open(AVFormatContext* s, AVIOContext** pb, const char*, int flags, AVDictionary**) {
+    auto* self = static_cast<Impl*>(s->opaque);
+    if ((flags & AVIO_FLAG_WRITE) || !(*pb = FdFile::open(self->fd, false))) return AVERROR(EPERM);
+    return 0;
+  }
+  static int io_close2(AVFormatContext*, AVIOContext* pb) { return FdFile::close(pb); }
+
+  void open(unsigned rate) {
     sound_rate = rate;
     const char* muxer = format == VideoFormat::mp4 ? "mp4" : format == VideoFormat::webm ? "webm" : "matroska";
-    check(avformat_alloc_output_context2(&oc, nullptr, muxer, file.c_str()), "cannot set up the muxer");
+    check(avformat_alloc_output_context2(&oc, nullptr, muxer, name.c_str()), "cannot set up the muxer");
+    oc->opaque = this;
+    oc->io_open = &Impl::io_open;
+    oc->io_close2 = &Impl::io_close2;
     vc = open_codec(format == VideoFormat::mp4 ? "libx264" : format == VideoFormat::webm ? "libvpx-vp9" : nullptr,
                     AV_CODEC_ID_FFV1, vs, &Impl::setup_video);
     if (rate) {
@@ -180,7 +269,7 @@ struct AvEncoder::Impl {
     vframe->height = vc->height;
     check(av_frame_get_buffer(vframe, 0), "frame buffer");
 
-    if (!(oc->oformat->flags & AVFMT_NOFILE)) check(avio_open(&oc->pb, file.c_str(), AVIO_FLAG_WRITE), "cannot write");
+    if (!(oc->pb = FdFile::open(fd, true))) fail("out of memory");
     AVDictionary* opts = nullptr;
     if (format == VideoFormat::mp4) av_dict_set(&opts, "movflags", "+faststart", 0);
     int err = avformat_write_header(oc, &opts);
@@ -332,11 +421,11 @@ struct AvEncoder::Impl {
     }
     check(av_write_trailer(oc), "cannot write");
     header_written = false;
-    if (oc->pb) check(avio_closep(&oc->pb), "cannot write");
+    check(FdFile::close(oc->pb), "cannot write");
   }
 
   ~Impl() {
-    if (oc && oc->pb) avio_closep(&oc->pb);
+    if (oc) FdFile::close(oc->pb);
     avformat_free_context(oc);
     avcodec_free_context(&vc);
     avcodec_free_context(&ac);
@@ -351,11 +440,12 @@ struct AvEncoder::Impl {
   }
 };
 
-AvEncoder::AvEncoder(const std::string& file, const std::string& name, VideoFormat format, unsigned sound_rate)
+AvEncoder::AvEncoder(int fd, const std::string& name, VideoFormat format, unsigned sound_rate)
     : impl_(std::make_unique<Impl>()) {
   impl_->name = name;
   impl_->format = format;
-  impl_->open(file, sound_rate);
+  impl_->fd = fd;
+  impl_->open(sound_rate);
 }
 AvEncoder::~AvEncoder() = default;
 void AvEncoder::video(const VideoFrame& frame) { impl_->video(frame); }
