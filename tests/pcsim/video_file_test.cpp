@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -268,11 +269,12 @@ TEST(VideoFile, BadPathsStopBeforeTheRun) {
     EXPECT_EQ(r.err.rfind("pcsim: " + c.path + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << c.path;
-    EXPECT_FALSE(fs::exists(c.path + ".part")) << c.path;
-    EXPECT_FALSE(fs::exists(d / "png")) << c.path;
+    // Neither the video nor a temp of it, nor the PNGs' folder.
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(d)) left.push_back(fs::relative(e.path(), d).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"plain", "taken.mp4"})) << c.path;
   }
-  EXPECT_FALSE(fs::exists(d / "show.avi"));
-  EXPECT_FALSE(fs::exists(d / "show"));
   fs::remove_all(d);
 }
 
