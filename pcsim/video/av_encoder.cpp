@@ -124,6 +124,91 @@ struct FdFile {
   }
 };
 
+// Which of VP9's eight reference slots hold the picture last shown, from
+// the encoder's packets: a repeat is then a one-byte frame that shows that
+// slot again (show_existing_frame), not a frame encoded anew, which would
+// cost as much as a changed one.
+class Vp9Slots {
+ public:
+  // Reads the frame headers of one packet (a superframe holds several).
+  void packet(const uint8_t* data, size_t size) {
+    std::vector<std::pair<const uint8_t*, size_t>> frames;
+    const uint8_t marker = size ? data[size - 1] : 0;
+    const size_t count = (marker & 7) + 1, bytes = ((marker >> 3) & 3) + 1, index = 2 + bytes * count;
+    if ((marker & 0xE0) == 0xC0 && size >= index && data[size - index] == marker) {
+      const uint8_t* at = data + size - index + 1;
+      size_t offset = 0;
+      for (size_t i = 0; i < count; ++i) {
+        size_t n = 0;
+        for (size_t b = 0; b < bytes; ++b) n |= size_t(*at++) << (8 * b);
+        if (offset + n > size - index) return lost();
+        frames.push_back({data + offset, n});
+        offset += n;
+      }
+    } else {
+      frames.push_back({data, size});
+    }
+    for (const auto& [d, n] : frames) frame(d, n);
+  }
+  // The slot to show again, or -1 when none holds the last shown picture.
+  int shown_slot() const {
+    for (int k = 0; k < 8; ++k)
+      if (shown_ >= 0 && slot_[k] == shown_) return k;
+    return -1;
+  }
+  uint64_t shown_frames() const { return shown_frames_; }
+
+ private:
+  struct Bits {
+    const uint8_t* d;
+    size_t n, at = 0;
+    bool ok() const { return at <= n * 8; }
+    unsigned get(int count) {
+      unsigned v = 0;
+      for (int i = 0; i < count; ++i, ++at) v = v << 1 | (at < n * 8 ? (d[at / 8] >> (7 - at % 8)) & 1 : 0);
+      return v;
+    }
+  };
+
+  void frame(const uint8_t* d, size_t n) {
+    Bits b{d, n};
+    if (b.get(2) != 2) return lost();
+    // Profile 0 (8-bit 4:2:0) is what the encoder is given; the one-byte
+    // repeat says so.
+    if (b.get(2) != 0) return lost();
+    if (b.get(1)) {  // show_existing_frame
+      shown_ = slot_[b.get(3)];
+      ++shown_frames_;
+      return;
+    }
+    const bool key = b.get(1) == 0, shown = b.get(1), error_resilient = b.get(1);
+    unsigned refresh = 0xFF;
+    if (!key) {
+      const bool intra_only = shown ? false : b.get(1);
+      if (!error_resilient) b.get(2);  // reset_frame_context
+      if (intra_only) {
+        if (b.get(24) != 0x498342) return lost();
+      }
+      refresh = b.get(8);
+    }
+    if (!b.ok()) return lost();
+    ++serial_;
+    for (int k = 0; k < 8; ++k)
+      if (refresh >> k & 1) slot_[k] = serial_;
+    if (shown) shown_ = serial_, ++shown_frames_;
+  }
+  // A packet not understood: no repeat shows a slot until a key frame.
+  void lost() {
+    for (auto& s : slot_) s = -2;
+    shown_ = -1;
+    ++shown_frames_;
+  }
+
+  int64_t slot_[8] = {-2, -2, -2, -2, -2, -2, -2, -2};
+  int64_t shown_ = -1, serial_ = 0;
+  uint64_t shown_frames_ = 0;
+};
+
 }  // namespace
 
 struct AvEncoder::Impl {
@@ -140,6 +225,8 @@ struct AvEncoder::Impl {
   AVFrame* aframe = nullptr;
   AVPacket* pkt = nullptr;
   AVPacket* last_pkt = nullptr;  // FFV1: every frame stands alone, a repeat is this again
+  Vp9Slots vp9;
+  uint64_t vp9_sent = 0;  // pictures given to the VP9 encoder
   SwsContext* sws = nullptr;
   SwrContext* swr = nullptr;
   AVAudioFifo* fifo = nullptr;
@@ -175,6 +262,9 @@ struct AvEncoder::Impl {
     } else if (format == VideoFormat::webm && c->codec_type == AVMEDIA_TYPE_VIDEO) {
       av_dict_set(&opts, "deadline", "realtime", 0);
       av_dict_set(&opts, "cpu-used", "8", 0);
+      // Each frame's packet comes out as it goes in: no frame is held back
+      // to look ahead, so a repeat can show the one before it.
+      av_dict_set(&opts, "lag-in-frames", "0", 0);
       av_dict_set(&opts, "row-mt", "1", 0);
       av_dict_set(&opts, "crf", "20", 0);
       av_dict_set(&opts, "tile-columns", "2", 0);
@@ -287,6 +377,7 @@ struct AvEncoder::Impl {
         av_packet_unref(last_pkt);
         check(av_packet_ref(last_pkt, pkt), "out of memory");
       }
+      if (format == VideoFormat::webm && c == vc) vp9.packet(pkt->data, size_t(pkt->size));
       av_packet_rescale_ts(pkt, c->time_base, st->time_base);
       pkt->stream_index = st->index;
       check(av_interleaved_write_frame(oc, pkt), "cannot write");
@@ -353,8 +444,23 @@ struct AvEncoder::Impl {
       check(av_interleaved_write_frame(oc, pkt), "cannot write");
       return;
     }
+    // VP9: the last picture again, once the encoder has put out every frame
+    // it was given (so that the slots read are the decoder's at this point).
+    const int slot = format == VideoFormat::webm ? vp9.shown_slot() : -1;
+    if (f.repeat && have_picture && slot >= 0 && vp9.shown_frames() == vp9_sent) {
+      check(av_new_packet(pkt, 1), "out of memory");
+      // frame_marker 2, profile 0, show_existing_frame 1, the slot.
+      pkt->data[0] = uint8_t(0x88 | slot);
+      pkt->pts = pkt->dts = pts;
+      pkt->duration = duration;
+      av_packet_rescale_ts(pkt, vc->time_base, vs->time_base);
+      pkt->stream_index = vs->index;
+      check(av_interleaved_write_frame(oc, pkt), "cannot write");
+      return;
+    }
     if (!f.repeat || !have_picture) convert(f);
     have_picture = true;
+    ++vp9_sent;
     vframe->pts = pts;
     vframe->pkt_duration = duration;
     check(avcodec_send_frame(vc, vframe), "encoding failed");
