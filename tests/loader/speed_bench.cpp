@@ -119,7 +119,7 @@ int main() {
                     (scratch / "BENCH.EXE").string(), "--preview", (scratch / "preview").string()});
   }));
   report(in_child([&] {
-    return command("mkloader --video show.webm (the 32 s song)",
+    return command("mkloader --video show.webm (32 s song)",
                    {MKLOADER_COMMAND, "--picture", src + "/assets/picture.png", "--credits",
                     src + "/assets/credits.txt", "--song", src + "/assets/song.txt", "-o",
                     (scratch / "BENCH.EXE").string(), "--video", (scratch / "show.webm").string()});
