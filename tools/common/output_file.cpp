@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 #include "common/tool_io.h"
@@ -276,6 +278,60 @@ std::vector<fs::path> make_folders(const Folders& folders) {
     return made;
 }
 
+// The temps of streamed outputs while they exist: a stream lives as long as
+// its run (minutes of video), and an interrupt, a hang-up or a kill in that
+// time must not leave one behind. The handler only reads these fixed slots
+// and unlinks, which is safe in a signal handler; then the signal ends the
+// tool as it would have.
+struct LiveTemp {
+    std::atomic<bool> set{false};
+    char name[4096];
+};
+LiveTemp live_temps[32];
+
+extern "C" void remove_live_temps(int sig) {
+    for (auto& t : live_temps)
+        if (t.set.load()) unlink(t.name);
+    raise(sig);  // the default action again (SA_RESETHAND)
+}
+
+// Taken only where the tool has not chosen its own handling.
+void install_temp_removal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction old {};
+            if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+            struct sigaction sa {};
+            sa.sa_handler = remove_live_temps;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = SA_RESETHAND;
+            sigaction(sig, &sa, nullptr);
+        }
+    });
+}
+
+// The slot now naming `name`, or -1 when all are taken (the temp is then
+// removed by the run's end only).
+int remember_temp(const std::string& name) {
+    static std::mutex mu;
+    std::lock_guard<std::mutex> lock(mu);
+    if (name.size() >= sizeof live_temps[0].name) return -1;
+    for (int i = 0; i < int(std::size(live_temps)); ++i) {
+        if (live_temps[i].set.load()) continue;
+        std::memcpy(live_temps[i].name, name.c_str(), name.size() + 1);
+        live_temps[i].set.store(true);
+        install_temp_removal();
+        return i;
+    }
+    return -1;
+}
+
+void forget_temp(int& slot) {
+    if (slot >= 0) live_temps[slot].set.store(false);
+    slot = -1;
+}
+
 }  // namespace
 
 void PendingOutputs::reads(const std::string& path) {
@@ -300,6 +356,7 @@ void PendingOutputs::drop_streams() {
     for (auto& o : outputs_) {
         if (o.fd >= 0) close(o.fd);
         if (!o.temp.empty()) unlink(o.temp.c_str());
+        forget_temp(o.live);
         o.fd = -1;
         o.temp.clear();
     }
@@ -313,6 +370,7 @@ int PendingOutputs::stream(const std::string& path) {
     if (t.kind != Kind::through && stat(directory_of(t.real).c_str(), &ds) == 0) {
         o.fd = make_temp(t, o.temp);
         o.temp_dir = directory_of(t.real);
+        o.live = remember_temp(o.temp);
     } else {
         // Kept under no name: nothing to remove if the run ends.
         std::string dir = fs::temp_directory_path().string();

@@ -43,7 +43,8 @@ public:
     // target, or, for a device, a FIFO or a folder the run has yet to make,
     // one of no name in the system's temp directory, copied at the commit.
     // The writer must be done with it before commit(); the descriptor stays
-    // this object's.
+    // this object's. A temp beside the target is removed too when SIGINT,
+    // SIGTERM or SIGHUP ends the tool (where it left them at their default).
     int stream(const std::string& path);
     void commit();
 
@@ -55,6 +56,7 @@ private:
         // the file lies beside the target.
         int fd = -1;
         std::string temp, temp_dir;
+        int live = -1;  // its slot among the temps a signal removes
     };
     void drop_streams();
     struct Input {
