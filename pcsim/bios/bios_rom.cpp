@@ -30,6 +30,7 @@ void Machine::Impl::build_rom() {
   auto emit = [&](std::initializer_list<uint8_t> b) { code.insert(code.end(), b); };
   auto trap = [&](int id) { rom_trap[here()] = int16_t(id); emit({0x90}); };
 
+  // clang-format off
   // IRQ 0: count the tick, call the user hook INT 1Ch, then EOI, as the PC BIOS does.
   stub[0x08] = FarPtr{here(), kRomSeg};
   trap(kTrapTick);
@@ -88,6 +89,7 @@ void Machine::Impl::build_rom() {
   emit({0xFA});              // cli
   trap(0x16);
   emit({0xCF});              // iret
+  // clang-format on
 
   std::memcpy(at(base), code.data(), code.size());
   mem[kRomBase + 0xFFFE] = 0xFC;  // model byte: AT

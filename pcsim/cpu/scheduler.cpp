@@ -92,6 +92,7 @@ bool Machine::Impl::interrupt_shadow() const {
   uint64_t a = prev_addr;
   for (int i = 0; i < 15; ++i, ++a) {
     uint8_t b = mem[a % kMemSize];
+    // clang-format off
     switch (b) {
       case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
       case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:
@@ -101,6 +102,7 @@ bool Machine::Impl::interrupt_shadow() const {
       case 0x8E: return ((mem[(a + 1) % kMemSize] >> 3) & 7) == 2;   // MOV SS, r/m16
       default: return false;
     }
+    // clang-format on
   }
   return false;
 }

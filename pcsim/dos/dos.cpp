@@ -43,6 +43,7 @@ void Machine::Impl::load(const std::string& exe_path, const std::string& elf_pat
   std::memcpy(&mem[kEnvSeg * 16u], env, sizeof env);
   arena.claim(psp_seg, uint16_t(block));
   uint8_t* psp = &mem[psp_seg * 16u];
+  // clang-format off
   psp[0] = 0xCD; psp[1] = 0x20;                            // INT 20h
   psp[2] = uint8_t((psp_seg + block) & 0xFF);              // first segment past the block
   psp[3] = uint8_t((psp_seg + block) >> 8);
@@ -56,6 +57,7 @@ void Machine::Impl::load(const std::string& exe_path, const std::string& elf_pat
   std::memset(psp + 0x5C, 0, 0x24);
   psp[0x80] = 0;                                           // empty command tail
   psp[0x81] = 0x0D;
+  // clang-format on
 
   // A .COM's stack is the top of its segment with a zero word on it: a RET
   // from the program goes to PSP:0000h, the INT 20h there.

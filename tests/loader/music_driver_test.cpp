@@ -200,6 +200,7 @@ struct Answer {
 };
 
 TEST_F(MusicDriver, EachFunctionAnswersForTheStateTheSongIsIn) {
+  // clang-format off
   const std::vector<Answer> script = {
       {"driver_version", 0x0100},
       {"resume_song", 1},  // playing, nothing paused
@@ -216,6 +217,7 @@ TEST_F(MusicDriver, EachFunctionAnswersForTheStateTheSongIsIn) {
       {"pause_song", 0},
       {"resume_song", 0},
   };
+  // clang-format on
   for (const auto& step : script) {
     SCOPED_TRACE(step.call);
     uint16_t ax = call(step.call);
@@ -598,10 +600,12 @@ constexpr uint16_t kSentinelFlags = 0x0ED6;
 // Every register of step `i` a distinct value; the arguments in the low words.
 Regs sentinels(unsigned i, int16_t function, uint16_t ax, uint16_t cx, uint16_t dx, uint16_t di, bool carry) {
   auto hi = [&](uint32_t tag) { return (tag + i) << 16; };
+  // clang-format off
   return Regs{hi(0xA5A0) | ax, hi(0xB5B0) | uint16_t(function), hi(0xC5C0) | cx, hi(0xD5D0) | dx,
               hi(0x5150) | (0x5100 + i), hi(0xD1D0) | di, hi(0xB9B0) | (0xB900 + i), hi(0x5A50),
               uint16_t(0x1230 + i), uint16_t(0x2340 + i), uint16_t(0x3450 + i), uint16_t(0x4560 + i),
               uint16_t(kSentinelFlags | (carry ? kCF : 0)), far_call};
+  // clang-format on
 }
 
 class DriverGuest {

@@ -234,10 +234,12 @@ TEST(SongFromMidi, OwnSbiPatchReplacesTheBanks) {
     Bytes file;
     const char* problem;
   } cases[] = {
+      // clang-format off
       {"signature", [&] { Bytes b = sbi(regs); b[3] = 0; return b; }(), "not an SBI instrument"},
       {"cut short", [&] { Bytes b = sbi(regs); b.resize(40); return b; }(), "47 to 52 bytes"},
       {"too long", [&] { Bytes b = sbi(regs); b.resize(80); return b; }(), "47 to 52 bytes"},
       {"waveform", [&] { Bytes b = sbi(regs); b[36 + 8] = 4; return b; }(), "waveform"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -251,6 +253,7 @@ TEST(SongFromMidi, OwnSbiPatchReplacesTheBanks) {
 
 TEST(SongFromMidi, DrumKeysGoToTheirOplDrums) {
   using kit::bank::Drum;
+  // clang-format off
   struct Case {
     int key, drum;
   } cases[] = {{35, Drum::bass_drum}, {36, Drum::bass_drum}, {38, Drum::snare},   {40, Drum::snare},
@@ -258,6 +261,7 @@ TEST(SongFromMidi, DrumKeysGoToTheirOplDrums) {
                {49, Drum::cymbal},    {51, Drum::cymbal},    {52, Drum::cymbal},  {55, Drum::cymbal},
                {57, Drum::cymbal},    {59, Drum::cymbal},    {41, Drum::tom_tom}, {50, Drum::tom_tom},
                {71, -1},              {27, -1},              {88, -1}};
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(kit::midi::map_drum_key(c.key).drum, c.drum) << c.key;
   // The toms of the kit rise with their keys.
   int last = 0;

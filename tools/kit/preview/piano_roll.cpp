@@ -24,12 +24,14 @@ constexpr Rgb text_colour{210, 210, 220}, dim_text{140, 140, 156};
 
 // Sixteen colours far enough apart to tell at a glance on the dark lanes;
 // the drum channels 11-15 get the lightest ones.
+// clang-format off
 constexpr std::array<Rgb, 16> palette = {{
     {255, 99, 71},   {255, 165, 0},   {240, 220, 40},  {154, 205, 50},
     {0, 200, 120},   {64, 224, 208},  {30, 144, 255},  {150, 120, 255},
     {218, 112, 214}, {255, 105, 180}, {205, 140, 80},  {245, 245, 245},
     {255, 150, 170}, {120, 225, 255}, {255, 240, 150}, {190, 255, 150},
 }};
+// clang-format on
 constexpr Rgb unmatched{128, 128, 128};
 
 const char* const drum_labels[] = {"HH", "CY", "TT", "SD", "BD"};  // by BDh bit
