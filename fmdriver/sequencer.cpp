@@ -4,6 +4,17 @@
 // six when rhythm mode gives channels 6-8 to the five drums.
 #include "sequencer.h"
 
+extern "C" {
+// F-numbers of C4..C5 at block 4 with the chip's 49,716 Hz sample clock:
+// F = f * 2^(20 - block) / 49716. The same numbers serve every octave with
+// block = octave - 1. (pitch.S reads them too.)
+extern const uint16_t fnumber_table[13];
+const uint16_t fnumber_table[13] = {345, 365, 387, 410, 435, 460, 488, 517, 547, 580, 615, 651, 690};
+#ifdef FMDRIVER_IMAGE
+uint16_t pitch_registers(int16_t pitch);  // pitch.S: the same rule in half the bytes
+#endif
+}
+
 namespace {
 
 constexpr uint8_t voice_count = 9;
@@ -56,11 +67,6 @@ sequencer_t seq;
 
 // Modulator slot of each OPL channel; its carrier is 3 slots above.
 const uint8_t modulator_slot[voice_count] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
-
-// F-numbers of C4..C5 at block 4 with the chip's 49,716 Hz sample clock:
-// F = f * 2^(20 - block) / 49716. The same numbers serve every octave with
-// block = octave - 1.
-const uint16_t fnumber[13] = {345, 365, 387, 410, 435, 460, 488, 517, 547, 580, 615, 651, 690};
 
 // Attenuation in 0.75 dB steps for a velocity or channel level (by its top
 // four bits): 40 log10(v / 127) dB, the usual MIDI velocity curve, taken at
@@ -120,6 +126,7 @@ uint32_t read_quantity() {
 
 // A0h and B0h values (B0h without the key bit) for a pitch in 1/128
 // semitones above MIDI note 0.
+#ifndef FMDRIVER_IMAGE
 uint16_t pitch_registers(int16_t pitch) {
   if (pitch < 0) pitch = 0;
   if (pitch > 127 * 128) pitch = 127 * 128;
@@ -128,7 +135,7 @@ uint16_t pitch_registers(int16_t pitch) {
   uint8_t octave = semitones / 12, step = semitones % 12;
   // Between two semitones the F-number is interpolated linearly: at most
   // 0.7 cents from the exact curve.
-  uint16_t f = fnumber[step] + uint16_t(((fnumber[step + 1] - fnumber[step]) * fraction) >> 7);
+  uint16_t f = fnumber_table[step] + uint16_t(((fnumber_table[step + 1] - fnumber_table[step]) * fraction) >> 7);
   int8_t block = int8_t(octave - 1);
   if (block < 0) {
     f >>= 1;  // below C0: block 0 with half the F-number
@@ -138,6 +145,7 @@ uint16_t pitch_registers(int16_t pitch) {
   while (f > 1023) f >>= 1;  // beyond the chip's reach: an octave lower
   return uint16_t((block << 10) | f);
 }
+#endif
 
 // A0h and B0h of OPL channel `index` for the note on MIDI channel `channel`,
 // with transpose, bend and fine tuning; `key` is the key-on bit to set.
