@@ -10,8 +10,16 @@ extern "C" {
 // block = octave - 1. (pitch.S reads them too.)
 extern const uint16_t fnumber_table[13];
 const uint16_t fnumber_table[13] = {345, 365, 387, 410, 435, 460, 488, 517, 547, 580, 615, 651, 690};
+// The reading position in the music block, named for reading.S.
+uint16_t music_segment;
+uint32_t music_position;  // offset of the next byte; above FFFFh the block has run out
+uint8_t music_overrun;    // a read went past the segment's end
 #ifdef FMDRIVER_IMAGE
-uint16_t pitch_registers(int16_t pitch);  // pitch.S: the same rule in half the bytes
+// Written by hand for the image (pitch.S, reading.S): the same rules as the
+// C++ below in about half the bytes.
+uint16_t pitch_registers(int16_t pitch);
+uint8_t next_byte();
+uint32_t read_quantity();
 #endif
 }
 
@@ -46,9 +54,6 @@ struct channel_t {
 };
 
 struct sequencer_t {
-  uint16_t music_segment;
-  uint32_t position;     // offset of the next byte; above FFFFh the block has run out
-  uint8_t overrun;       // a read went past the segment's end
   uint32_t wait;         // ticks until the next event
   uint8_t running_status;
   uint8_t active, paused;
@@ -104,12 +109,13 @@ void fetch_patch(uint8_t program) {
 
 // ---------------------------------------------------------------- reading
 
+#ifndef FMDRIVER_IMAGE
 uint8_t next_byte() {
-  if (seq.position > 0xFFFF) {
-    seq.overrun = 1;
+  if (music_position > 0xFFFF) {
+    music_overrun = 1;
     return 0xFF;  // bit 7 set ends every loop over data bytes
   }
-  return far_read8(seq.music_segment, uint16_t(seq.position++));
+  return far_read8(music_segment, uint16_t(music_position++));
 }
 
 uint32_t read_quantity() {
@@ -121,6 +127,7 @@ uint32_t read_quantity() {
   }
   return v;
 }
+#endif
 
 // ---------------------------------------------------------------- pitch
 
@@ -373,7 +380,7 @@ void end_song() {
   music_status_write(0);
 }
 
-void skip_bytes(uint32_t count) { seq.position += count; }
+void skip_bytes(uint32_t count) { music_position += count; }
 
 // A sysex: F0, its length, its bytes. Ours, manufacturer ID 7Dh (kept for
 // non-commercial use), carries chip writes: triples r v h, each one write of
@@ -385,7 +392,7 @@ void skip_bytes(uint32_t count) { seq.position += count; }
 // packet that a later F7 packet continues).
 [[gnu::noinline]] void sysex() {
   uint32_t end = read_quantity();
-  end += seq.position;
+  end += music_position;
   uint8_t b = next_byte();
   if (b == chip_writes_id) {
     while (!((b = next_byte()) & 0x80)) {
@@ -395,7 +402,7 @@ void skip_bytes(uint32_t count) { seq.position += count; }
     }
   }
   while (!(b & 0x80)) b = next_byte();
-  if (b != 0xF7 || seq.position > end) seq.position = end;
+  if (b != 0xF7 || music_position > end) music_position = end;
 }
 
 void system_event(uint8_t status) {
@@ -444,7 +451,7 @@ void play_event() {
   }
   uint8_t kind = status >> 4, channel = status & 15;
   uint8_t second = (kind == 0xC || kind == 0xD) ? 0 : next_byte();
-  if (seq.overrun) return;  // cut short by the segment's end
+  if (music_overrun) return;  // cut short by the segment's end
   first &= 0x7F;
   second &= 0x7F;
   switch (kind) {
@@ -513,16 +520,16 @@ uint16_t seq_start(uint16_t segment, uint16_t offset) {
   if (seq.active) return 1;
   set_rhythm(0);
   for (uint8_t c = 0; c < 16; ++c) seq.channels[c] = channel_t{0, 0, 0};
-  seq.music_segment = segment;
-  seq.position = offset;
-  seq.overrun = 0;
+  music_segment = segment;
+  music_position = offset;
+  music_overrun = 0;
   seq.running_status = 0;
   seq.wait = read_quantity();
   seq.paused = 0;
   music_status_write(0xFF);
   store_fence();
   seq.active = 1;
-  if (seq.overrun) end_song();
+  if (music_overrun) end_song();
   return 0;
 }
 
@@ -558,7 +565,7 @@ void seq_tick() {
     play_event();
     if (!seq.active) return;
     seq.wait = read_quantity();
-    if (seq.overrun) {  // the block ran out at the end of its segment
+    if (music_overrun) {  // the block ran out at the end of its segment
       end_song();
       return;
     }
