@@ -28,6 +28,8 @@ struct AdapterConfig {
 
 struct SoundConfig {
   enum class Kind { none, sound_blaster, fm_only } kind = Kind::none;
+  // A card's base port, 210h-280h; an fm_only card at 388h is an AdLib,
+  // whose chip answers at 388h/389h alone.
   uint16_t base = 0x220;
 
   // DSP knobs

@@ -1,8 +1,8 @@
 // The emulated PC: the machine's set-up (memory, the bus, the devices) and
-// its public face. The rooms: cpu_core.cpp (Unicorn, hooks, interrupt
-// delivery, the run loop), scheduler.cpp (time, devices, HLT), bios_rom.cpp
-// (ROM, data area, INT 16h/1Ah), dos.cpp (MZ loader, PSP, INT 21h),
-// observers.cpp (logs, watches, counts).
+// its public face. The rooms (pcsim/README.md): cpu/ (Unicorn, hooks,
+// interrupt delivery, the run loop, the scheduler, fast-forward), devices/,
+// video/, sound/, bios/ (ROM, data area, INT 16h/1Ah), dos/ (program loader,
+// PSP, INT 21h); observers.cpp (logs, watches, counts).
 //
 // Unicorn 2.0.1 facts this relies on (checked on this machine):
 //  - with a code hook installed, IP is only reported right when CS is a
@@ -280,6 +280,13 @@ unsigned Machine::retrace_waits_seen() const { return impl_->video->retrace_fall
 
 void Machine::write_picture_png(const std::string& path) { impl_->video->write_picture_png(path); }
 void Machine::write_text_png(const std::string& path) { impl_->video->write_text_png(path); }
+void Machine::record_frames(std::function<void(VideoFrame&&)> sink) {
+  impl_->recorder = sink ? std::make_unique<FrameRecorder>(*impl_->video, std::move(sink)) : nullptr;
+  impl_->attention_at = 0;
+}
+void Machine::finish_frames() {
+  if (impl_->recorder) impl_->recorder->finish(impl_->clock.now_ns());
+}
 void Machine::write_wav(const std::string& path) {
   if (!impl_->sound) throw std::runtime_error(path + ": no sound card in this machine");
   impl_->sound->write_wav(path);

@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,8 @@
 #include "config.h"
 
 namespace pcsim {
+
+struct VideoFrame;  // video/frame_recorder.h
 
 struct MachineConfig {
   AdapterConfig adapter;
@@ -171,6 +174,10 @@ class Machine {
   void write_text_png(const std::string& path);        // 80x25 with a CP437 8x16 font
   void write_wav(const std::string& path);             // OPL writes rendered at 44.1 kHz
   void write_opl_log(const std::string& path);         // one line per OPL write
+  // Every frame the adapter scans out from now on, handed to `sink` at its
+  // boundary in emulated time (the run stops there); an empty sink stops.
+  void record_frames(std::function<void(VideoFrame&&)> sink);
+  void finish_frames();                                // the frame after the end of the run
   // The same as the bytes of the files, to be written with others at once.
   std::vector<uint8_t> picture_png();
   std::vector<uint8_t> text_png();

@@ -9,17 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "bios_keyboard.h"
+#include "bios/bios_keyboard.h"
 #include "clock.h"
-#include "dos_memory.h"
+#include "dos/dos_memory.h"
 #include "elf_symbols.h"
-#include "fast_forward.h"
+#include "cpu/fast_forward.h"
 #include "guest_memory.h"
-#include "keyboard_controller.h"
+#include "devices/keyboard_controller.h"
 #include "machine.h"
-#include "pic.h"
-#include "pit.h"
+#include "devices/pic.h"
+#include "devices/pit.h"
 #include "sound/sound_card.h"
+#include "video/frame_recorder.h"
 #include "video/video_adapter.h"
 
 namespace pcsim {
@@ -119,8 +120,6 @@ struct Machine::Impl {
   StopReason execute();
 
   bool service(uint8_t vector, BiosRegs& r);  // true: the program ended
-  void handle_16(BiosRegs& r);
-  void handle_1a(BiosRegs& r);
   bool handle_21(BiosRegs& r);
   void dos_output(uint8_t c);
   bool run_trap(int id);
@@ -138,6 +137,7 @@ struct Machine::Impl {
   KeyboardController kbc;
   std::unique_ptr<VideoAdapter> video;
   std::unique_ptr<SoundCard> sound;
+  std::unique_ptr<FrameRecorder> recorder;  // video: stops at each frame boundary
   std::array<PortDevice*, 0x10000> port_map;
   std::array<bool, 0x10000> timing_port{};  // ports whose access can change what is due next
 

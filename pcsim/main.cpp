@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +20,8 @@
 #include "machine.h"
 #include "program_symbols.h"
 #include "show_phases.h"
+#include "video/av_encoder.h"
+#include "video/show_video.h"
 
 namespace {
 
@@ -36,7 +39,16 @@ const char* const kPngFiles[] = {"picture.png", "faded.png", "credits.png"};
 void check_outputs(const RunOptions& o, tools::PendingOutputs& out) {
   out.reads(o.exe);
   if (!o.elf.empty()) out.reads(o.elf);
+  // A video's format comes from its name: another extension is a usage error.
+  for (const std::string& v : o.videos) {
+    try {
+      video_format_of(v);
+    } catch (const std::runtime_error& e) {
+      throw UsageError(e.what());
+    }
+  }
   try {
+    for (const std::string& v : o.videos) out.check(v);
     if (!o.png_dir.empty()) {
       out.folder(o.png_dir, true);
       for (const char* name : kPngFiles) out.check(o.png_dir + "/" + name);
@@ -90,14 +102,31 @@ int run_command(int argc, char** argv) {
 
   Machine m(o.machine);
   m.load(o.exe, o.elf);
+  // The video: a progress line rewritten in place, on a terminal only.
+  std::unique_ptr<ShowVideo> video;
+  const bool terminal = isatty(STDERR_FILENO);
+  if (!o.videos.empty())
+    video = std::make_unique<ShowVideo>(m, o.videos, o.machine.sound.kind != SoundConfig::Kind::none,
+                                        [terminal](const std::string& line) {
+                                          if (terminal) std::fprintf(stderr, "\r%s\033[K", line.c_str());
+                                        });
   auto t0 = std::chrono::steady_clock::now();
   StopReason r = run_show(m, o, syms, out);
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (video) {
+    if (terminal) std::fputc('\n', stderr);
+    try {
+      video->finish();
+    } catch (const std::runtime_error& e) {
+      throw OutputError(e.what());
+    }
+  }
   if (!o.wav.empty()) out.add(o.wav, m.wav(o.wav));
   if (!o.opl_log.empty()) out.add(o.opl_log, m.opl_log(o.opl_log));
   try {
     out.commit();
   } catch (const tools::Failure& e) {
+    for (const std::string& v : o.videos) std::remove(v.c_str());  // all or nothing
     throw OutputError(e.what());
   }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dos_program.h"
+#include "dos/dos_program.h"
 #include "elf_symbols.h"
 
 namespace tools {

@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(
   build-essential g++ binutils make cmake pkg-config nasm
   googletest libgtest-dev libbenchmark-dev
-  libpng-dev libunicorn-dev libadplug-dev
+  libpng-dev libunicorn-dev libadplug-dev zlib1g-dev
   libgraphicsmagick++1-dev libimagequant-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   dosbox xvfb xdotool x11-utils
   nodejs chromium
 )

@@ -16,7 +16,8 @@ const char kUsage[] =
     "  --adapter NAME           paradise | vesa | trident | et3000 | et4000 | vga (default vesa)\n"
     "  --vram KB                512 | 1024 (default 1024)\n"
     "  --vesa-granularity KB    4 | 16 | 64 (default 64)\n"
-    "  --sound CARD             none | sb@BASE | fm-only@BASE, BASE in hex 210..280 (default none)\n"
+    "  --sound CARD             none | sb@BASE | fm-only@BASE, BASE in hex 210..280 (default none);\n"
+    "                           fm-only@388 is an AdLib: the FM chip at 388h alone\n"
     "  --cpu-mhz N              CPU speed; 33 MHz = 8.25 M instructions per emulated second\n"
     "  --keys SCRIPT            scripted scan codes (default: wait+0ms:01,81 for a program\n"
     "                           that has the wait, none for any other)\n"
@@ -24,6 +25,10 @@ const char kUsage[] =
     "                           the fade, credits.png of the final text screen\n"
     "  --wav FILE               the music rendered at 44.1 kHz (needs --sound)\n"
     "  --opl-log FILE           one line per OPL write (needs --sound)\n"
+    "  --video FILE             every frame the adapter scans out, at its refresh rate, as\n"
+    "                           1280x960 video with the music (with --sound): .mp4 (H.264,\n"
+    "                           AAC), .webm (VP9, Opus) or .mkv (FFV1, FLAC: lossless);\n"
+    "                           may be given more than once\n"
     "  --max-instructions N     stop after N instructions (default: as many as the time limit takes)\n"
     "  --max-seconds N          stop after N seconds of emulated time (default 600)\n"
     "  --json                   print a summary as JSON\n"
@@ -134,7 +139,9 @@ SoundConfig parse_sound(const std::string& text) {
   else throw UsageError("bad --sound: '" + text + "' (none, sb@BASE or fm-only@BASE)");
   if (at == std::string::npos) throw UsageError("bad --sound: '" + text + "' needs @BASE, e.g. sb@220");
   uint64_t base = parse_unsigned(text.substr(at + 1), "--sound base port", 16, 0xFFFF);
-  if (base < 0x210 || base > 0x280 || base % 0x10) throw UsageError("bad --sound base port: '" + text + "' (210 to 280)");
+  const bool adlib = c.kind == SoundConfig::Kind::fm_only && base == 0x388;
+  if (!adlib && (base < 0x210 || base > 0x280 || base % 0x10))
+    throw UsageError("bad --sound base port: '" + text + "' (210 to 280, or 388 for fm-only)");
   c.base = uint16_t(base);
   return c;
 }
@@ -194,6 +201,7 @@ RunOptions parse_run_options(int argc, const char* const* argv) {
     else if (a == "--png") o.png_dir = value();
     else if (a == "--wav") o.wav = value();
     else if (a == "--opl-log") o.opl_log = value();
+    else if (a == "--video") o.videos.push_back(value());
     else if (a == "--max-instructions") cfg.max_instructions = parse_unsigned(value(), "--max-instructions", 10, ~uint64_t(0));
     else if (a == "--max-seconds") cfg.max_emulated_ms = 1000 * parse_unsigned(value(), "--max-seconds", 10, 30 * 24 * 3600);
     else if (a == "--json") o.json = true;

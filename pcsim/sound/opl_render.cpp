@@ -1,6 +1,6 @@
 #include "opl_render.h"
 
-#include <adplug/emuopl.h>
+#include "opl_mixer.h"
 
 #include "common/output_file.h"
 
@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace pcsim {
@@ -59,36 +60,74 @@ std::vector<uint8_t> wav_header(uint64_t samples) {
   return head;
 }
 
-// CEmuopl is AdPlug's wrapper of the MAME fmopl YM3812 model: the chip this
-// card carries, including the WSE gate (01h bit 5) on the waveform registers.
-// CNemuopl (Nuked OPL3) is cycle-exact but models the YMF262, which takes
-// E0h-F5h without WSE and so would sound a program wrong that forgets 01h.
+// OplMixer renders through the MAME fmopl YM3812 model that AdPlug's CEmuopl
+// wraps: the chip this card carries, including the WSE gate (01h bit 5) on
+// the waveform registers. CNemuopl (Nuked OPL3) is cycle-exact but models the
+// YMF262, which takes E0h-F5h without WSE and so would sound a program wrong
+// that forgets 01h. The model keeps its working state in globals, switched
+// per call to the chip being updated: renders on several threads (the WAV
+// and a video's sound track) take turns, a call each.
+std::mutex& fmopl_turn() {
+  static std::mutex m;
+  return m;
+}
+
+struct OplPcmStream::Chip {
+  std::unique_ptr<OplMixer> mixer;
+  std::vector<int16_t> buf;
+};
+
+OplPcmStream::OplPcmStream(uint64_t origin_ns) : chip_(std::make_unique<Chip>()), origin_ns_(origin_ns) {
+  std::lock_guard<std::mutex> turn(fmopl_turn());
+  chip_->mixer = std::make_unique<OplMixer>(kWavRate);
+}
+OplPcmStream::~OplPcmStream() {
+  std::lock_guard<std::mutex> turn(fmopl_turn());
+  chip_->mixer.reset();
+}
+
+// The mixer's output lags the chip by its look-ahead: running the chip to
+// sample c gives the output up to c - kLookAhead.
+void OplPcmStream::run_chip_to(uint64_t upto, const Sink& sink) {
+  while (chip_done_ < upto) {
+    const size_t n = size_t(std::min<uint64_t>(4096, upto - chip_done_));
+    chip_->buf.clear();
+    {
+      std::lock_guard<std::mutex> turn(fmopl_turn());
+      chip_->mixer->render(n, chip_->buf);
+    }
+    if (!chip_->buf.empty()) sink(chip_->buf.data(), chip_->buf.size());
+    done_ += chip_->buf.size();
+    chip_done_ += n;
+  }
+}
+
+void OplPcmStream::render_to(uint64_t samples, const Sink& sink) { run_chip_to(samples + OplMixer::kLookAhead, sink); }
+
+void OplPcmStream::render_to_ns(uint64_t ns, const Sink& sink) { run_chip_to(sample_of(ns, origin_ns_), sink); }
+
+void OplPcmStream::write(const OplWrite& w, const Sink& sink) {
+  run_chip_to(sample_of(w.time_ns, origin_ns_), sink);
+  std::lock_guard<std::mutex> turn(fmopl_turn());
+  chip_->mixer->write(w.reg, w.value);
+}
+
 void render_opl_pcm(const std::vector<OplWrite>& writes, uint64_t origin_ns, uint64_t samples,
                     const std::function<void(const int16_t* pcm, size_t n)>& sink) {
-  CEmuopl opl(kWavRate, true, false);
-  opl.init();
-  std::vector<short> buf(4096);
-  uint64_t done = 0;
-  auto render_to = [&](uint64_t upto) {
-    upto = std::min(upto, samples);
-    while (done < upto) {
-      int n = static_cast<int>(std::min<uint64_t>(buf.size(), upto - done));
-      opl.update(buf.data(), n);
-      sink(buf.data(), size_t(n));
-      done += n;
-    }
-  };
+  OplPcmStream stream(origin_ns);
   for (const OplWrite& w : writes) {
-    uint64_t at = sample_of(w.time_ns, origin_ns);
-    if (at >= samples) break;
-    render_to(at);
-    opl.write(w.reg, w.value);
+    if (sample_of(w.time_ns, origin_ns) >= samples + OplMixer::kLookAhead) break;
+    stream.write(w, sink);
   }
-  render_to(samples);
+  stream.render_to(samples, sink);
+}
+
+uint64_t opl_wav_samples(const std::vector<OplWrite>& writes) {
+  return (writes.empty() ? 0 : sample_of(writes.back().time_ns)) + kWavRate;
 }
 
 std::vector<uint8_t> opl_wav_bytes(const std::vector<OplWrite>& writes, const std::string& path) {
-  const uint64_t total = (writes.empty() ? 0 : sample_of(writes.back().time_ns)) + kWavRate;
+  const uint64_t total = opl_wav_samples(writes);
   if (total * 2 > 0xFFFFFFF0u - 44) throw std::runtime_error(path + ": song too long for a WAV file");
   std::vector<uint8_t> bytes = wav_header(total);
   bytes.reserve(bytes.size() + total * 2);

@@ -21,11 +21,18 @@ SoundCard::SoundCard(const SoundConfig& config, const Clock& clock) : config_(co
 
 SoundCard::~SoundCard() = default;
 
+// An AdLib (fm_only at 388h) has only the 388h pair: no B+08h/09h.
+bool SoundCard::is_opl_index(uint16_t port) const {
+  return port == kAdlibIndex || (config_.base != kAdlibIndex && port == config_.base + kOplIndex);
+}
+
+bool SoundCard::is_opl_data(uint16_t port) const {
+  return port == kAdlibData || (config_.base != kAdlibIndex && port == config_.base + kOplData);
+}
+
 bool SoundCard::claims(uint16_t port) const {
   const uint16_t b = config_.base;
-  if (opl_ && (port == kAdlibIndex || port == kAdlibData || port == b + kOplIndex ||
-               port == b + kOplData))
-    return true;
+  if (opl_ && (is_opl_index(port) || is_opl_data(port))) return true;
   return dsp_ && (port == b + kDspReset || port == b + kDspReadData || port == b + kDspWrite ||
                   port == b + kDspReadStatus);
 }
@@ -33,8 +40,8 @@ bool SoundCard::claims(uint16_t port) const {
 uint8_t SoundCard::in8(uint16_t port) {
   const uint16_t b = config_.base;
   if (opl_) {
-    if (port == kAdlibIndex || port == b + kOplIndex) return opl_->read_status();
-    if (port == kAdlibData || port == b + kOplData) return 0xFF;  // data port is write-only
+    if (is_opl_index(port)) return opl_->read_status();
+    if (is_opl_data(port)) return 0xFF;  // data port is write-only
   }
   if (dsp_) {
     if (port == b + kDspReadData) return dsp_->read_data();
@@ -47,8 +54,8 @@ uint8_t SoundCard::in8(uint16_t port) {
 void SoundCard::out8(uint16_t port, uint8_t value) {
   const uint16_t b = config_.base;
   if (opl_) {
-    if (port == kAdlibIndex || port == b + kOplIndex) return opl_->write_index(value);
-    if (port == kAdlibData || port == b + kOplData) return opl_->write_data(value);
+    if (is_opl_index(port)) return opl_->write_index(value);
+    if (is_opl_data(port)) return opl_->write_data(value);
   }
   if (dsp_) {
     if (port == b + kDspReset) return dsp_->write_reset(value);

@@ -1,12 +1,13 @@
 // The sound card of the emulated PC: a Sound Blaster 2.0-class card (DSP
-// 2.01 plus a YM3812) or an FM-only AdLib-style card, as SoundConfig says.
+// 2.01 plus a YM3812) or an FM-only card, as SoundConfig says. An FM-only
+// card at base 388h is an AdLib: the chip answers at 388h/389h alone.
 // It routes the bus to one instance of each device and owns the OPL write
 // log and its previews (text log, WAV).
 //
 // Port map, base B = SoundConfig::base:
 //   B+06h  W   DSP reset                       (sound_blaster only)
-//   B+08h  R/W OPL status / register index     (both kinds)
-//   B+09h  W   OPL register data               (both kinds)
+//   B+08h  R/W OPL status / register index     (both kinds; not on an AdLib)
+//   B+09h  W   OPL register data               (both kinds; not on an AdLib)
 //   B+0Ah  R   DSP read data                   (sound_blaster only)
 //   B+0Ch  R/W DSP write status / command+data (sound_blaster only)
 //   B+0Eh  R   DSP read-buffer status          (sound_blaster only)
@@ -21,7 +22,7 @@
 
 #include "../clock.h"
 #include "../config.h"
-#include "../port_device.h"
+#include "devices/port_device.h"
 
 namespace pcsim {
 
@@ -49,8 +50,8 @@ class SoundCard : public PortDevice {
   // written through a temporary file, so a failed write leaves nothing.
   void write_opl_log(const std::string& path) const;
 
-  // Renders the OPL writes through AdPlug's CEmuopl (the YM3812 model) at
-  // 44.1 kHz, 16-bit mono PCM; length = last write + 1 s. Throws like
+  // Renders the OPL writes through OplMixer (AdPlug's YM3812 model, with
+  // headroom) at 44.1 kHz, 16-bit mono PCM; length = last write + 1 s. Throws like
   // write_opl_log.
   void write_wav(const std::string& path) const;
 
@@ -65,6 +66,9 @@ class SoundCard : public PortDevice {
   unsigned opl_timing_violations() const;
 
  private:
+  bool is_opl_index(uint16_t port) const;
+  bool is_opl_data(uint16_t port) const;
+
   SoundConfig config_;
   std::unique_ptr<SbDsp> dsp_;
   std::unique_ptr<Opl2> opl_;

@@ -15,6 +15,7 @@
 #include "common/output_file.h"
 #include "font8x16.h"
 #include "palettes.h"
+#include "text_page.h"
 #include "video_adapter.h"
 
 namespace pcsim {
@@ -23,9 +24,6 @@ namespace {
 struct Rgb {
   uint8_t r, g, b;
 };
-
-// 6-bit DAC value to 8 bits, as DOSBox's captures scale it.
-uint8_t dac_to_8bit(uint8_t v) { return uint8_t((v << 2) | (v >> 4)); }
 
 // libpng reports errors by longjmp; nothing with a destructor lives in this
 // frame. Returns false (with errno-style text in `why`) on failure.
@@ -84,27 +82,31 @@ std::vector<uint8_t> VideoAdapter::picture_png() const {
   return indexed_png(w, h, pixels, palette);
 }
 
-// Text page 0 in 8x16 cells. Attribute bits 3-0 are the foreground colour,
-// bits 6-4 the background; bit 7 (blink with the BIOS default setting) is
-// shown in its "on" phase. The cursor is not drawn.
-std::vector<uint8_t> VideoAdapter::text_png() const {
+std::vector<uint8_t> text_page_pixels(const uint8_t* cells) {
   constexpr unsigned cols = 80, rows = 25, w = cols * 8, h = rows * 16;
   std::vector<uint8_t> pixels(w * h);
   for (unsigned r = 0; r < rows; ++r)
     for (unsigned c = 0; c < cols; ++c) {
       uint32_t at = (r * cols + c) * 2;
-      const auto& glyph = cp437_glyph(vram_byte(at));
-      uint8_t attr = vram_byte(at + 1);
+      const auto& glyph = cp437_glyph(cells[at]);
+      uint8_t attr = cells[at + 1];
       uint8_t fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
       for (unsigned y = 0; y < 16; ++y)
         for (unsigned x = 0; x < 8; ++x)
           pixels[(r * 16 + y) * w + c * 8 + x] = (glyph[y] & (0x80 >> x)) ? fg : bg;
     }
+  return pixels;
+}
+
+// Text page 0 as the adapter shows it (see text_page_pixels).
+std::vector<uint8_t> VideoAdapter::text_png() const {
+  std::vector<uint8_t> cells = text_screen();
+  std::vector<uint8_t> pixels = text_page_pixels(cells.data());
   std::vector<Rgb> palette(16);
   for (unsigned i = 0; i < 16; ++i)
     palette[i] = {dac_to_8bit(kTextColours[i][0]), dac_to_8bit(kTextColours[i][1]),
                   dac_to_8bit(kTextColours[i][2])};
-  return indexed_png(w, h, pixels, palette);
+  return indexed_png(640, 400, pixels, palette);
 }
 
 }  // namespace pcsim

@@ -25,7 +25,7 @@
 #include "../clock.h"
 #include "../guest_memory.h"
 #include "../config.h"
-#include "../port_device.h"
+#include "devices/port_device.h"
 #include "vga_core.h"
 
 namespace pcsim {
@@ -93,6 +93,7 @@ class VideoAdapter : public PortDevice {
   uint8_t input_status1_at(uint64_t ns) const;
   // Display memory byte at `offset`, wrapped into the installed memory.
   uint8_t vram_byte(uint32_t offset) const { return vram_[offset & vram_mask_]; }
+  const std::vector<uint8_t>& display_memory() const { return vram_; }
   // CPU view of the bank registers as they stand: where window offset 0 of
   // a read and of a write lands in display memory.
   uint32_t read_base() const { return read_base_; }

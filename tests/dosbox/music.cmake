@@ -2,7 +2,7 @@
 # compared with the emulated PC's OPL writes of the same song. Included by
 # this directory's CMakeLists.txt once LOADER.EXE and SCREEN_CHECK are known.
 
-add_executable(music_check music_check.cpp)
+add_executable(music_check music_check.cpp music_level.cpp)
 target_compile_options(music_check PRIVATE ${HOST_WARNINGS})
 target_link_libraries(music_check PRIVATE pcsim_lib)
 
@@ -24,13 +24,16 @@ endforeach()
 add_custom_target(music_reference ALL DEPENDS ${music_reference_logs})
 
 # NAME, the base of the reference log (- for none), the case's settings.
-# seconds=20 fast=1: the notes of the first 20 s of the song, fast-forwarded
+# level=5: DOSBox's mixer as loud as the emulated PC's render over 5 s of
+# the song, recorded at the CPU's own speed (the mixer's timeline is
+# emulated time). seconds=20 fast=1: the notes of the first 20 s of the song, fast-forwarded
 # at 5000 cycles (fewer host instructions per emulated millisecond: about ten
 # song seconds per wall second). The fast CPUs play 3 s at their own speed:
 # there the sound detection must still find the card.
 set(DOSBOX_MUSIC_CASES
   "sb16_220       220 seconds=20 fast=1 cycles=5000 sbtype=sb16 sbbase=220"
   "sbpro1_240     240 seconds=20 fast=1 cycles=5000 sbtype=sbpro1 sbbase=240"
+  "level_sb16_220 220 level=5 cycles=5000 sbtype=sb16 sbbase=220"
   "no_opl         -   silent sbtype=sb16 sbbase=220 oplmode=none"
   "no_card        -   silent sbtype=none"
   "cycles_max     220 seconds=3 cycles=max sbtype=sb16 sbbase=220"

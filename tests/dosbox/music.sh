@@ -7,6 +7,9 @@
 #   seconds=N   the notes of the first N s of the song must be those of the
 #               emulated PC's OPL log ($MUSIC_REFERENCE), key-on by key-on
 #               (music_check notes)
+#   level=N     the loudness: DOSBox's mixer, recorded to a WAV (ctrl+F6),
+#               against the emulated PC's render of $MUSIC_REFERENCE, N s
+#               from each one's first sound (music_check level)
 #   silent      no note at all, the show otherwise the same: the picture
 #               appears, Esc ends it with errorlevel 0
 #   fast=1      DOSBox's fast forward (alt+F12 held) while the song plays, so
@@ -37,47 +40,52 @@ music_conf_set() {
   sed -i "s|^$1=.*|$1=$2|" "$conf"
 }
 
-# DOSBox's log lines for ctrl+alt+F7, which toggles the OPL capture.
+# DOSBox's log lines for ctrl+alt+F7, which toggles the OPL capture, and for
+# ctrl+F6, which toggles the mixer's WAV capture (that one opens its file at
+# once and records from then on, silence included).
 MUSIC_ARMED_LINE="Preparing to capture Raw OPL"
 MUSIC_DISARMED_LINE="Stopped Raw OPL capturing"
+MUSIC_WAVE_STARTED_LINE="Capturing Wave Output to"
+MUSIC_WAVE_STOPPED_LINE="Stopped capturing wave output"
 
 music_capture_armed() {
   [ "$(dbx_log_count "$MUSIC_ARMED_LINE")" -gt "$(dbx_log_count "$MUSIC_DISARMED_LINE")" ]
 }
 
-# Toggles DOSBox's OPL capture with ctrl+alt+F7 until its log shows the line
-# $1 once more ($2 says what that means). DOSBox drops keys for a moment after
-# its window appears, longer on a loaded host, and no file shows an armed
-# capture before the first note: only the log does. So the hotkey is sent
-# again until the line comes, slowly enough that a late one does not toggle
-# the capture back.
+# Toggles one of DOSBox's captures with the hotkey $1 until its log shows the
+# line $2 once more ($3 says what that means). DOSBox drops keys for a moment
+# after its window appears, longer on a loaded host, and no file shows an
+# armed OPL capture before the first note: only the log does. So the hotkey
+# is sent again until the line comes, slowly enough that a late one does not
+# toggle the capture back.
 music_toggle_capture() {
-  local line=$1 what=$2 dl resend=0 sent=0 before
+  local key=$1 line=$2 what=$3 dl resend=0 sent=0 before
   before=$(dbx_log_count "$line")
   dl=$(dbx_deadline 15)
   until [ "$(dbx_log_count "$line")" -gt "$before" ]; do
-    dbx_running || dbx_die "DOSBox ended before its OPL capture was $what (errorlevel $(dbx_errorlevel))"
-    dbx_before "$dl" || dbx_die "DOSBox's OPL capture was not $what within 15 s of ctrl+alt+F7"
+    dbx_running || dbx_die "DOSBox ended before its $what (errorlevel $(dbx_errorlevel))"
+    dbx_before "$dl" || dbx_die "DOSBox's $what not within 15 s of $key"
     if ! dbx_before "$resend"; then
-      dbx_keys_or_die ctrl+alt+F7
+      dbx_keys_or_die "$key"
       sent=$((sent + 1))
       resend=$(dbx_deadline 2)
     fi
     sleep 0.05
   done
-  echo "OPL capture $what by hotkey $sent" >&2
+  echo "$what by hotkey $sent" >&2
 }
 
 # Arms the capture, then releases the loader from the .BAT's pause, sending
 # the space again until DOS has moved on. Without an OPL (sbtype=none,
 # oplmode=none) DOSBox has no capture to arm: "noarm" sends the hotkey once.
+# "wave" starts the mixer's WAV capture instead.
 music_arm_capture_and_start() {
   local dl resend=0
-  if [ "${1:-}" = noarm ]; then
-    dbx_keys_or_die ctrl+alt+F7
-  else
-    music_toggle_capture "$MUSIC_ARMED_LINE" armed
-  fi
+  case ${1:-} in
+    noarm) dbx_keys_or_die ctrl+alt+F7 ;;
+    wave) music_toggle_capture ctrl+F6 "$MUSIC_WAVE_STARTED_LINE" "WAV capture started" ;;
+    *) music_toggle_capture ctrl+alt+F7 "$MUSIC_ARMED_LINE" "OPL capture armed" ;;
+  esac
   dl=$(dbx_deadline 10)
   until [ -e "$DBX_C/GO.TXT" ]; do
     dbx_before "$dl" || dbx_die "the .BAT did not get past its pause"
@@ -87,7 +95,7 @@ music_arm_capture_and_start() {
     fi
     sleep 0.05
   done
-  [ "${1:-}" = noarm ] || music_capture_armed ||
+  [ -n "${1:-}" ] || music_capture_armed ||
     dbx_die "a late ctrl+alt+F7 toggled DOSBox's OPL capture off again"
 }
 
@@ -143,7 +151,7 @@ music_play_at_own_speed() {
     t=$(dbx_now)
     sleep "$wait_s"
     # The hotkey again makes DOSBox write the file out while the song goes on.
-    music_toggle_capture "$MUSIC_DISARMED_LINE" stopped
+    music_toggle_capture ctrl+alt+F7 "$MUSIC_DISARMED_LINE" "OPL capture stopped"
     span=$("$MUSIC_CHECK" span "$(music_capture_file)") || dbx_die "cannot read the capture $(music_capture_file)"
     echo "capture stopped at ${span} ms of song, after $(dbx_elapsed "$t") s of wall time" >&2
     [ "$span" -lt "$need" ] || return 0
@@ -154,13 +162,54 @@ music_play_at_own_speed() {
   done
 }
 
+music_wave_file() { find "$DBX_CAPTURES" -name '*.wav' | sort | head -1; }
+
+# The mixer recorded from before the loader starts until $1 s of sound (and a
+# half second more) are written, at the CPU's own speed: the capture's
+# timeline is emulated time, so a slow host only takes longer. It gets
+# MUSIC_SPAN_TIMEOUT s of wall time; a host too loaded for that gets one more
+# run with twice the time.
+music_record_wave() {
+  local need attempt wav span=0 dl limit=$MUSIC_SPAN_TIMEOUT t
+  need=$(awk -v s="$1" 'BEGIN { printf "%d", s * 1000 + 500 }')
+  for attempt in 1 2; do
+    if [ "$attempt" = 2 ]; then
+      echo "once more, with ${limit} s" >&2
+      dbx_restart
+      dbx_wait_window "$WINDOW_TIMEOUT"
+      dbx_wait_ready "$WINDOW_TIMEOUT"
+    fi
+    music_arm_capture_and_start wave
+    t=$(dbx_now)
+    dl=$(dbx_deadline "$limit")
+    span=0
+    while dbx_before "$dl"; do
+      dbx_running || dbx_die "DOSBox ended while the song played (errorlevel $(dbx_errorlevel))"
+      wav=$(music_wave_file)
+      if [ -n "$wav" ] && [ -s "$wav" ]; then
+        span=$("$MUSIC_CHECK" sound-span "$wav" 2>/dev/null) || span=0
+        [ "$span" -ge "$need" ] && break
+      fi
+      sleep 0.3
+    done
+    if [ "$span" -ge "$need" ]; then
+      music_toggle_capture ctrl+F6 "$MUSIC_WAVE_STOPPED_LINE" "WAV capture stopped"
+      echo "${span} ms of sound recorded in $(dbx_elapsed "$t") s of wall time" >&2
+      return 0
+    fi
+    [ "$attempt" = 1 ] || dbx_die "after ${limit} s the WAV capture holds ${span} ms of sound, not ${need}"
+    limit=$((2 * limit))
+  done
+}
+
 case_music() {
-  local s seconds= silent= fast= dro report t
+  local s seconds= silent= fast= level= dro report t
   : "${MUSIC_CHECK:?MUSIC_CHECK must name the music_check tool}"
   local conf=()
   for s in "$@"; do
     case $s in
       seconds=*) seconds=${s#seconds=} ;;
+      level=*) level=${s#level=} ;;
       silent) silent=1 ;;
       fast=1) fast=1 ;;
       cycles=*) DBX_CYCLES=${s#cycles=} ;;
@@ -168,9 +217,9 @@ case_music() {
       *) dbx_die "music: unknown setting '$s'" ;;
     esac
   done
-  { [ -n "$seconds" ] && [ -z "$silent" ]; } || { [ -z "$seconds" ] && [ -n "$silent" ]; } ||
-    dbx_die "music: give either seconds=N or silent"
-  if [ -n "$seconds" ]; then
+  [ "$(printf '%s' "${seconds:+x}${silent:+x}${level:+x}")" = x ] ||
+    dbx_die "music: give one of seconds=N, level=N or silent"
+  if [ -n "$seconds$level" ]; then
     : "${MUSIC_REFERENCE:?MUSIC_REFERENCE must name the OPL log of the emulated PC}"
     [ -f "$MUSIC_REFERENCE" ] || dbx_die "$MUSIC_REFERENCE: no such file (built with the loader)"
   else
@@ -184,7 +233,9 @@ case_music() {
   dbx_wait_window "$WINDOW_TIMEOUT"
   dbx_wait_ready "$WINDOW_TIMEOUT"
 
-  if [ -n "$silent" ]; then
+  if [ -n "$level" ]; then
+    music_record_wave "$level"
+  elif [ -n "$silent" ]; then
     music_arm_capture_and_start noarm
     wait_for_picture
     sleep 2
@@ -202,7 +253,10 @@ case_music() {
   fi
   esc_and_expect_errorlevel_0
 
-  if [ -n "$silent" ]; then
+  if [ -n "$level" ]; then
+    report=$("$MUSIC_CHECK" level "$(music_wave_file)" "$MUSIC_REFERENCE" "$level") || dbx_die "music: $report"
+    echo "level: $report" >&2
+  elif [ -n "$silent" ]; then
     report=$("$MUSIC_CHECK" silent "$DBX_CAPTURES") || dbx_die "$report"
     echo "silent: no OPL capture (no key-on)" >&2
   else

@@ -11,6 +11,14 @@
 //       so this reads a file that is still being written as far as it goes.
 //   music_check silent CAPTURE_DIR
 //       No capture file: DOSBox opens one at the first key-on only.
+//   music_check level CAPTURE.wav REFERENCE.log SECONDS
+//       DOSBox's mixer capture (ctrl+F6) and the emulated PC's render of the
+//       reference are as loud, within 2 dB RMS over SECONDS from each one's
+//       first sound, and the render has no sample at full scale
+//       (music_level.h). Prints both levels.
+//   music_check sound-span CAPTURE.wav
+//       Prints how many ms the mixer capture holds from its first sound on,
+//       as far as DOSBox has written it.
 //
 // Exit status: 0 = as expected, 1 = different (the reason goes to stdout),
 // 2 = a file could not be read or makes no sense.
@@ -34,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "music_level.h"
 #include "sound/opl_notes.h"
 
 namespace {
@@ -296,11 +305,21 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[0] == "notes") return check_notes(args[1], args[2], args[3]);
     if (args.size() == 2 && args[0] == "span") return print_span(args[1]);
     if (args.size() == 2 && args[0] == "silent") return check_silent(args[1]);
+    if (args.size() == 4 && args[0] == "level") {
+      std::vector<pcsim::OplWrite> reference;
+      for (const TimedOplWrite& w : read_reference(args[2])) reference.push_back({w.time, w.reg, w.value});
+      return music_level::check_level(args[1], reference, args[3]);
+    }
+    if (args.size() == 2 && args[0] == "sound-span") return music_level::print_sound_span(args[1]);
   } catch (const BadInput& e) {
+    std::fprintf(stderr, "music_check: %s\n", e.what.c_str());
+    return 2;
+  } catch (const music_level::BadInput& e) {
     std::fprintf(stderr, "music_check: %s\n", e.what.c_str());
     return 2;
   }
   std::fprintf(stderr,
-               "usage: music_check notes CAPTURE.dro REFERENCE.log SECONDS | span CAPTURE.dro | silent CAPTURE_DIR\n");
+               "usage: music_check notes CAPTURE.dro REFERENCE.log SECONDS | span CAPTURE.dro | silent CAPTURE_DIR\n"
+               "       | level CAPTURE.wav REFERENCE.log SECONDS | sound-span CAPTURE.wav\n");
   return 2;
 }

@@ -8,7 +8,7 @@
 
 #include "../tools/subprocess.h"
 #include "common/elf_file.h"
-#include "dos_program.h"
+#include "dos/dos_program.h"
 #include "loader_fixture.h"
 #include "program_symbols.h"
 #include "show_phases.h"

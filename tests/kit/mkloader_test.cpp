@@ -11,6 +11,8 @@
 #include "credits/credits_reader.h"
 #include "loader_fixture.h"
 #include "picture/picture_source.h"
+#include "song/song_cmf.h"
+#include "song/song_fixtures.h"
 #include "song/song_reader.h"
 
 namespace kittest {
@@ -85,8 +87,18 @@ TEST(Mkloader, WrongOptionsAreOneLineAndExitTwo) {
       {"--instrument", "piano.sbi"},
       {"--instrument", "1=a.sbi", "--instrument", "1=b.sbi"},
       {"--dither"},
+      {"--channels", "0"},
+      {"--channels", "1,17"},
+      {"--channels", "2,,3"},
+      {"--priority", "1,1"},
+      {"--from", "-1"},
+      {"--from", "soon"},
+      {"--length", "0"},
+      {"--bank"},
       {"-q", "-v"},
       {"--template"},
+      // A video's format is its extension's.
+      {"--video", "show.avi"},
   };
   InputFiles f;
   for (const auto& extra : cases) {
@@ -106,6 +118,9 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
   InputFiles f;
   f.dir.write("long.cmf", song_of_size(linked_template().layout.largest_song() + 1));
   f.dir.write("image.exe", Bytes(100, 'M'));
+  song_fixtures::Track t;
+  f.dir.write("tune.mid", song_fixtures::smf(0, 96, {t.program(0, 0, 0).on(0, 0, 60).off(96, 0, 60).end()}));
+  f.dir.write("bad.bnk", Bytes(40, 0));
   struct Case {
     const char* name;
     std::vector<std::string> extra;
@@ -113,10 +128,17 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
     std::string problem;  // and says this
   } cases[] = {
       {"a picture that is not there", {"--picture", f.dir.path("none.png")}, f.dir.path("none.png"), ""},
-      // The largest song is the layout's to say, in the link's words.
+      // The largest song is the layout's to say: by how much it is over.
       {"a song one byte beyond 64 KB", {"--song", f.dir.path("long.cmf")}, f.dir.path("long.cmf"),
-       "layout: song_ptr offset plus the song's size must not exceed 65,536"},
+       "1 over the " + tools::with_commas(linked_template().layout.largest_song()) + " the loader takes"},
       {"a template without its ELF", {"--template", f.dir.path("image.exe")}, f.dir.path("image.elf"), ""},
+      {"a bank that is none", {"--song", f.dir.path("tune.mid"), "--bank", f.dir.path("bad.bnk")}, f.dir.path("bad.bnk"),
+       "not an instrument bank"},
+      {"a window past the end", {"--song", f.dir.path("tune.mid"), "--from", "30"}, f.dir.path("tune.mid"),
+       "--from 30: the song is only 0.5 seconds long"},
+      // An output, found before anything is read or run.
+      {"a video in no directory", {"--video", f.dir.path("none/show.mp4")}, f.dir.path("none/show.mp4"),
+       "No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,8 +148,17 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
     EXPECT_EQ(r.err.rfind("mkloader: " + c.file + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
     EXPECT_FALSE(f.dir.exists("OUT.EXE"));
-    EXPECT_EQ(f.dir.entries().size(), f.inputs.size() + 2) << "a temp file was left";
+    EXPECT_EQ(f.dir.entries().size(), f.inputs.size() + 4) << "a temp file was left";
   }
+}
+
+// One figure for the largest song: the link's layout, the kit's readers
+// (the notation compiler among them) and --help.
+TEST(Mkloader, TheSongLimitIsTheLinksEverywhere) {
+  std::size_t limit = linked_template().layout.largest_song();
+  EXPECT_EQ(kit::cmf::max_file_bytes, limit);
+  auto help = tooltest::run({MKLOADER, "--help"});
+  EXPECT_NE(help.out.find(tools::with_commas(limit) + " bytes with this build's driver"), std::string::npos) << help.out;
 }
 
 // --help names every format of the tables of readers and stays within an

@@ -1,5 +1,6 @@
 // The keyboard filter on the emulated PC, through its BIOS keyboard handler:
-// only the Esc make code reaches the BIOS while the filter is installed.
+// only the Esc make code reaches the BIOS while the filter is installed, and
+// the Shift, Ctrl and Alt keys let go meanwhile are up for the BIOS after it.
 #include "loader_harness.h"
 
 namespace loader_test {
@@ -96,6 +97,58 @@ TEST(FilterPassesEsc, KeyPressedBeforeTheHookEndsTheWait) {
   EXPECT_EQ(m->function_entries("key_available"), 1u);
   EXPECT_EQ(m->bios_keyboard_buffer(), (std::vector<uint16_t>{0x1E61}));
 }
+
+// Shift, Ctrl and Alt across the filter: pressed before it is installed
+// (from the start of main), then bytes during the drawing; at the credits, with
+// the filter removed, the BIOS's flags are those of the keys still down.
+struct HeldAcross {
+  const char* name;
+  std::vector<uint8_t> before, during;
+  uint8_t shift, held, right;  // 0040:0017, 0040:0018, bits 2-3 of 0040:0096
+};
+
+class FilterReleasesModifiers : public ::testing::TestWithParam<HeldAcross> {};
+
+TEST_P(FilterReleasesModifiers, BiosFlagsMatchTheKeysStillDown) {
+  const auto& c = GetParam();
+  pcsim::KeyEvent early;
+  early.on_symbol = "main";
+  early.bytes = c.before;
+  auto config = config_for(AdapterFamily::et4000);
+  config.keys = {early, keys_during_draw(c.during), esc_at_wait(10'000)};
+  // Slow enough that the bytes before, one a millisecond, all reach the
+  // BIOS before the filter goes in.
+  config.cpu_mhz = 1.0;
+  auto m = boot(config);
+  ASSERT_EQ(m->run_until("hook_keyboard"), pcsim::StopReason::breakpoint);
+  ASSERT_EQ(m->keyboard_acknowledge_pulses(), c.before.size());
+  ASSERT_EQ(m->run_until("show_credits"), pcsim::StopReason::breakpoint);
+  EXPECT_EQ(m->bios_shift_state(), c.shift);
+  EXPECT_EQ(m->peek8(0x418), c.held);
+  EXPECT_EQ(m->peek8(0x496) & 0x0C, c.right);
+  ASSERT_EQ(m->run(), pcsim::StopReason::exited);
+  EXPECT_EQ(m->exit_code(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, FilterReleasesModifiers,
+    ::testing::Values(
+        HeldAcross{"left_shift_released", {0x2A}, {0xAA}, 0, 0, 0},
+        HeldAcross{"right_shift_released", {0x36}, {0xB6}, 0, 0, 0},
+        HeldAcross{"left_ctrl_released", {0x1D}, {0x9D}, 0, 0, 0},
+        HeldAcross{"left_alt_released", {0x38}, {0xB8}, 0, 0, 0},
+        HeldAcross{"right_ctrl_released", {0xE0, 0x1D}, {0xE0, 0x9D}, 0, 0, 0},
+        HeldAcross{"right_alt_released", {0xE0, 0x38}, {0xE0, 0xB8}, 0, 0, 0},
+        HeldAcross{"shift_and_ctrl_released", {0x2A, 0x1D}, {0x1E, 0x9E, 0x9D, 0xAA}, 0, 0, 0},
+        // Untouched: keys still down, and keys the BIOS saw go up itself.
+        HeldAcross{"shift_still_down", {0x2A}, {0x1E, 0x9E}, 0x02, 0, 0},
+        HeldAcross{"shift_released_and_pressed_again", {0x2A}, {0xAA, 0x2A}, 0x02, 0, 0},
+        HeldAcross{"released_before_the_hook", {0x2A, 0x1D, 0xAA, 0x9D}, {0x1E, 0x9E}, 0, 0, 0},
+        HeldAcross{"one_ctrl_of_two_released", {0x1D, 0xE0, 0x1D}, {0xE0, 0x9D}, 0x04, 0x01, 0},
+        HeldAcross{"one_alt_of_two_released", {0x38, 0xE0, 0x38}, {0xB8}, 0x08, 0, 0x08},
+        HeldAcross{"fake_shift_release_of_a_grey_key", {0x2A}, {0xE0, 0xAA, 0xE0, 0x52, 0xE0, 0xD2, 0xE0, 0x2A}, 0x02, 0, 0},
+        HeldAcross{"pause_key_while_ctrl_down", {0x1D}, {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}, 0x04, 0x01, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // hook_keyboard takes the vector and unhook_keyboard gives back exactly the
 // two words it found; afterwards every key reaches the BIOS again.

@@ -61,17 +61,26 @@ TEST(MainSequence, WaitingKeystrokeEndsTheWaitAtOnce) {
   }
 }
 
+// Without a card, and with an AdLib alone (its chip at 388h, where the
+// loader does not look: it takes the chip at base+8 of its six base ports).
 TEST(MainSequence, WithoutACardTheShowIsSilentAndNoDriverCallIsMade) {
-  auto config = config_for(AdapterFamily::paradise);
-  config.keys = {esc_at_wait()};
-  auto m = boot(config);
-  ASSERT_EQ(m->run(), pcsim::StopReason::exited);
-  EXPECT_EQ(m->exit_code(), 0);
-  EXPECT_EQ(program_word(*m, "sound_off"), 1);
-  EXPECT_EQ(m->function_entries("load_fm_driver"), 0u);
-  EXPECT_EQ(m->function_entries("song_playing"), 0u);
-  // The scan ends at 210h.
-  EXPECT_EQ(m->peek16(m->linear_of("sound_state", 5)), 0x210);
+  for (auto kind : {pcsim::SoundConfig::Kind::none, pcsim::SoundConfig::Kind::fm_only}) {
+    SCOPED_TRACE(int(kind));
+    auto config = config_for(AdapterFamily::paradise);
+    config.sound.kind = kind;
+    config.sound.base = 0x388;
+    config.keys = {esc_at_wait()};
+    auto m = boot(config);
+    ASSERT_EQ(m->run(), pcsim::StopReason::exited);
+    EXPECT_EQ(m->exit_code(), 0);
+    EXPECT_EQ(program_word(*m, "sound_off"), 1);
+    EXPECT_EQ(m->function_entries("load_fm_driver"), 0u);
+    EXPECT_EQ(m->function_entries("song_playing"), 0u);
+    EXPECT_EQ(m->function_entries("show_credits"), 1u);
+    EXPECT_TRUE(m->opl_writes().empty());
+    // The scan ends at 210h.
+    EXPECT_EQ(m->peek16(m->linear_of("sound_state", 5)), 0x210);
+  }
 }
 
 // A DSP answers but no FM chip does: the driver refuses to start, and from

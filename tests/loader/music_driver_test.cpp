@@ -872,6 +872,20 @@ TEST(DriverTimer, TicksGiveBackEveryRegister) {
   EXPECT_GE(g.m->peek16(0x46C), 30u);
 }
 
+// Steps after the song's start: hook INT 1Ch (`hook`), idle while the song
+// plays, unhook, stop the music (7) and close the driver (-2). Returns the
+// idle step, whose registers must come back as they went in.
+Regs idle_with_tick_hook(DriverGuest& g, StepKind hook) {
+  g.add_kind(hook);
+  Regs idle = sentinels(6, 0, 0, 0, 0, 0, false);
+  idle.ss_or_kind = StepKind::idle;
+  g.add(idle);
+  g.add_kind(StepKind::unhook_user_tick);
+  g.add(sentinels(8, 7, 0, 0, 0, 0, false));
+  g.add(sentinels(9, -2, 0, 0, 0, 0, false));
+  return idle;
+}
+
 // The BIOS's INT 1Ch hook, called from the driver's chained BIOS tick, sends
 // its own EOI, enables interrupts and waits for the next IRQ 0. The driver
 // counts that tick instead of running inside itself and plays it when the
@@ -880,13 +894,7 @@ TEST(DriverTimer, TicksGiveBackEveryRegister) {
 TEST(DriverTimer, TickDuringTheChainedBiosCallIsCountedNotNested) {
   DriverGuest g;
   start_song_in_guest(g, 600);
-  g.add_kind(StepKind::hook_user_tick);
-  Regs idle = sentinels(6, 0, 0, 0, 0, 0, false);
-  idle.ss_or_kind = StepKind::idle;
-  g.add(idle);
-  g.add_kind(StepKind::unhook_user_tick);
-  g.add(sentinels(8, 7, 0, 0, 0, 0, false));
-  g.add(sentinels(9, -2, 0, 0, 0, 0, false));
+  Regs idle = idle_with_tick_hook(g, StepKind::hook_user_tick);
   ASSERT_EQ(g.run(300), StopReason::exited) << g.where();
   ASSERT_EQ(g.m->exit_code(), 0);
   const uint16_t hooks = g.result(4);
@@ -927,13 +935,7 @@ TEST(DriverTimer, StackHoldsAKeyboardIrqInsideTheChainedTick) {
   c.keys.push_back(k);
   DriverGuest g(c);
   start_song_in_guest(g, 600);
-  g.add_kind(StepKind::hook_key_tick);
-  Regs idle = sentinels(6, 0, 0, 0, 0, 0, false);
-  idle.ss_or_kind = StepKind::idle;
-  g.add(idle);
-  g.add_kind(StepKind::unhook_user_tick);
-  g.add(sentinels(8, 7, 0, 0, 0, 0, false));
-  g.add(sentinels(9, -2, 0, 0, 0, 0, false));
+  Regs idle = idle_with_tick_hook(g, StepKind::hook_key_tick);
   pcsim::testing::set_param(*g.m, 0, uint16_t(g.steps.size()));
   pcsim::testing::set_param(*g.m, 1, 300);
   // The image is in its block by the first step: the stack gets the fill.

@@ -118,6 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         SoundCase{"sb_at_240", Kind::sound_blaster, 0x240, nullptr, 6, 0x240, {0x220, 0x230, 0x240}, 2},
         SoundCase{"sb_at_210_last", Kind::sound_blaster, 0x210, nullptr, 6, 0x210, all_ports, 5},
         SoundCase{"fm_only", Kind::fm_only, 0x220, nullptr, 2, 0x220, {0x220}, 0},
+        SoundCase{"adlib_at_388_alone", Kind::fm_only, 0x388, nullptr, 0, 0x210, all_ports, 6},
         SoundCase{"aah_on_32nd_read", Kind::sound_blaster, 0x220,
                   [](pcsim::SoundConfig& s) { s.dsp_ready_on_read = 32; }, 6, 0x220, {0x220}, 0},
         SoundCase{"aah_on_33rd_read", Kind::sound_blaster, 0x220,

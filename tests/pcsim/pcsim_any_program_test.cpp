@@ -6,7 +6,7 @@
 
 #include "../tools/subprocess.h"
 #include "common/elf_file.h"
-#include "dos_program.h"
+#include "dos/dos_program.h"
 #include "pcsim_test_progs.h"
 #include "program_symbols.h"
 

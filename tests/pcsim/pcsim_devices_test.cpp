@@ -1,8 +1,8 @@
 // PIC, PIT and IRQ 0 delivery.
 #include "clock.h"
 #include "pcsim_test_progs.h"
-#include "pic.h"
-#include "pit.h"
+#include "devices/pic.h"
+#include "devices/pit.h"
 
 namespace pcsim::testing {
 namespace {

@@ -4,7 +4,8 @@
 #include <fstream>
 #include <string>
 
-#include "dos_memory.h"
+#include "clock.h"
+#include "dos/dos_memory.h"
 #include "pcsim_test_progs.h"
 
 namespace pcsim::testing {
@@ -233,9 +234,12 @@ TEST_F(DosTest, EndlessProgramsStopAtTheTimeLimitWithBoundedLogs) {
     auto m = boot_prog("faults", config);
     ASSERT_TRUE(m);
     set_param(*m, 0, c.kind);
-    auto wall = std::chrono::steady_clock::now();
     EXPECT_EQ(m->run(), StopReason::time_limit);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(), 10.0);
+    // The loops ran (or, where they only wait, were credited) up to the
+    // limit and no further; HLT passes the time without instructions.
+    const uint64_t at_limit = pcsim::Clock(config.cpu_mhz).instruction_at_ns(c.max_emulated_ms * 1'000'000);
+    if (c.kind == 7) EXPECT_LT(m->instructions(), at_limit / 1000);
+    else EXPECT_EQ(m->instructions(), at_limit);
     EXPECT_GE(m->time_ns(), c.max_emulated_ms * 1'000'000);
     EXPECT_LT(m->time_ns(), c.max_emulated_ms * 1'000'000 + 1'000'000);
     EXPECT_LE(m->port_log().size(), 1000u);

@@ -104,7 +104,8 @@ TEST(PcsimCommand, JsonSummaryIsDeterministic) {
 }
 
 TEST(PcsimCommand, BadOptionsGiveOneLineAndStatus2) {
-  const char* bad[] = {"--adapter s3", "--vram 256", "--sound sb@999", "--keys 'wait:zz'",
+  const char* bad[] = {"--adapter s3", "--vram 256", "--sound sb@999", "--sound sb@388", "--sound fm-only@389",
+                       "--keys 'wait:zz'",
                        "--keys 'nosuchfn:01'", "--cpu-mhz x", "--wav out.wav", "--frobnicate",
                        // Strictly: no spaces, signs or wrap-around.
                        "--sound 'sb@ 0x220'", "--vram +512", "--cpu-mhz ' 5'", "--keys '5ms: 01'",

@@ -212,6 +212,7 @@ const ClaimCase kClaimCases[] = {
     {"blaster_without_opl", kind(SoundConfig::Kind::sound_blaster, 0x220, true),
      {0x226, 0x22A, 0x22C, 0x22E}},
     {"fm_only_230", kind(SoundConfig::Kind::fm_only, 0x230), {0x238, 0x239, 0x388, 0x389}},
+    {"adlib_388", kind(SoundConfig::Kind::fm_only, 0x388), {0x388, 0x389}},
     {"fm_only_absent", kind(SoundConfig::Kind::fm_only, 0x230, true), {}},
     {"none", kind(SoundConfig::Kind::none, 0x220), {}},
 };

@@ -107,6 +107,10 @@ const Reader readers[] = {
      [](const std::string& in, const std::string& out) {
          return mkloader({"--song", fs::path(out).parent_path() / "one.mid", "--instrument", "0=" + in}, out);
      }},
+    {"mkloader --bank", "bank.ibk", 1,
+     [](const std::string& in, const std::string& out) {
+         return mkloader({"--song", fs::path(out).parent_path() / "one.mid", "--bank", in}, out);
+     }},
     {"mkloader --template", "LOADER.EXE", 1,
      [](const std::string& in, const std::string& out) { return mkloader({"--template", in}, out); }},
     {"pcsim EXE", "LOADER.EXE", 2,
@@ -122,6 +126,7 @@ const Reader readers[] = {
 std::string asset_bytes(const Reader& r) {
     if (!r.asset) return std::string("\x01\x11\x00\x00\x00\x00\x00\x00\x00\x00\x00", 11);  // an SBI's start
     std::string name = r.asset;
+    if (name == "bank.ibk") return "IBK\x1A" + std::string(128 * 16 + 128 * 9, '\0');  // 128 empty patches
     if (name == "LOADER.EXE") return slurp(LOADER_EXE);
     if (name == "LOADER.ELF") return slurp(LOADER_ELF);
     return slurp(assets + "/" + name);

@@ -4,6 +4,7 @@
 #include "../common/byte_mutator.h"
 #include "cmf_reader.h"
 #include "png_fixture.h"
+#include "song/song_compile.h"
 #include "subprocess.h"
 
 #include <gtest/gtest.h>
@@ -137,7 +138,7 @@ TEST(ToolFuzz, MkcmfSurvivesMutatedSongs) {
     for (int round = 0; round < 300; ++round) {
         fuzz_once(MKCMF_PATH, mutate(good, rng, true), {"song.cmf"}, round, [&](const std::vector<Bytes>& out) {
             ++ok;
-            ASSERT_LE(out[0].size(), 65536u);
+            ASSERT_LE(out[0].size(), kit::cmf::max_file_bytes);
             CmfSong s = read_cmf(out[0]);
             EXPECT_EQ(check_rules(s), "");
             EXPECT_GE(s.tps, 19u);

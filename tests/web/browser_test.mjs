@@ -5,15 +5,21 @@
 //   node browser_test.mjs CASE
 //
 // CASE:
-//   loader   build/web, our own loader (make web): the emulator's frame while
-//            the loader waits equals the stored picture pixel for pixel, its
-//            sound is not silent, Esc on the keyboard ends the show with
-//            errorlevel 0, the text screen holds the credits as in the native
-//            DOSBox run, and "Run it again" starts the show anew.
+//   loader   build/web, our own loader (make web), in a wide window: Esc
+//            pressed again and again from the click on goes nowhere until the
+//            picture is on the screen; the emulator's frame while the loader
+//            waits equals the stored picture pixel for pixel, the canvas shows
+//            it at the largest whole scale that fits, its sound is not silent,
+//            Esc on the keyboard ends the show with errorlevel 0, the text
+//            screen holds the credits as in the native DOSBox run, the
+//            emulator's worker ends and the canvas keeps the credits, and "Run
+//            it again" starts the show anew.
 //   fixture  the same for a loader that mkloader --web makes here from small
 //            files of this test (a BMP picture, a .BIN credits screen, a song
-//            in mkcmf notation, a title with HTML's special characters),
-//            ended with the page's Esc button.
+//            in mkcmf notation, a title with HTML's special characters), in a
+//            window 320 pixels wide (the canvas at half scale, every pixel one
+//            of the picture's, nothing off the window), ended with the page's
+//            Esc button.
 //   errors   mkloader --web's bad inputs: one line, the exit code, nothing
 //            written.
 //
@@ -26,6 +32,7 @@ import http from "node:http";
 import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
+import { pngPixels } from "./png_pixels.mjs";
 
 const env = (name) => {
   const value = process.env[name];
@@ -44,6 +51,7 @@ const PICTURE_TIMEOUT = 30000;  // the stored picture on the emulator's screen
 const SOUND_TIMEOUT = 5000;  // sound after the picture is complete
 const END_TIMEOUT = 30000;  // Esc to the end of the show
 const SILENCE = 0.01;  // a sample peak at or below this is silence
+const STOP_TIMEOUT = 10000;  // the end of the show to the end of the emulator's worker
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "web-test-"));
 process.on("exit", () => fs.rmSync(scratch, { recursive: true, force: true }));
@@ -95,7 +103,7 @@ function withReadscr(showBat) {
   return showBat.replace(end, "READSCR.COM\r\n" + end);
 }
 
-async function runShow({ folder, title, pictureBin, paletteBin, creditsBin, esc }) {
+async function runShow({ folder, title, pictureBin, paletteBin, creditsBin, esc, viewport, canvasWidth }) {
   const { chromium } = createRequire(import.meta.url)(env("PLAYWRIGHT"));
   const expected = expectedRgba(pictureBin, paletteBin);
   const readscr = fs.readFileSync(env("READSCR"));
@@ -109,7 +117,12 @@ async function runShow({ folder, title, pictureBin, paletteBin, creditsBin, esc 
   const elsewhere = [];
   const problems = [];
   try {
-    const page = await browser.newPage({ viewport: { width: 1400, height: 1100 } });
+    const page = await browser.newPage({ viewport });
+    const workers = new Set();
+    page.on("worker", (worker) => {
+      workers.add(worker);
+      worker.on("close", () => workers.delete(worker));
+    });
     page.on("request", (r) => {
       const url = new URL(r.url());
       if (url.protocol !== "blob:" && url.protocol !== "data:" && url.origin !== origin) elsewhere.push(r.url());
@@ -130,14 +143,43 @@ async function runShow({ folder, title, pictureBin, paletteBin, creditsBin, esc 
 
     const clicked = Date.now();
     await page.click("#start");
-    await page.waitForFunction(() => window.loaderShow.firstFrameAt !== null || window.loaderShow.state === "failed",
-      null, { timeout: START_TIMEOUT }).catch(() => fail(`no frame within ${START_TIMEOUT} ms of the start`));
+    // Esc, again and again, while DOS boots and the loader draws: none of it
+    // may reach the emulator, nor the Esc button show, before the picture.
+    // Each press is sent in the page in one step with the look at its state,
+    // so none comes after the picture by accident.
+    let early = 0;
+    for (const deadline = Date.now() + START_TIMEOUT + PICTURE_TIMEOUT; ;) {
+      const now = await page.evaluate(() => {
+        const now = { state: window.loaderShow.state, shown: window.loaderShow.pictureShownAt,
+          escButton: !document.getElementById("esc").hidden };
+        if (now.state !== "failed" && now.shown === null)
+          for (const type of ["keydown", "keyup"]) document.dispatchEvent(new KeyboardEvent(type, { key: "Escape", bubbles: true }));
+        return now;
+      });
+      if (now.state === "failed" || now.shown !== null) break;
+      if (now.escButton) fail("the Esc button shows before the picture is on the screen");
+      if (Date.now() > deadline) fail(`the picture was not on the screen within ${START_TIMEOUT + PICTURE_TIMEOUT} ms of the click`);
+      if (now.state === "running") ++early;
+      await page.waitForTimeout(10);
+    }
     const start = await page.evaluate(() => ({ ...window.loaderShow, ci: undefined, status: document.getElementById("status").textContent }));
     if (start.state === "failed") fail(`the page could not start the show: ${start.status}`);
-    console.error(`first frame ${Math.round(start.firstFrameAt - start.startedAt)} ms after the start`);
+    if (early === 0) fail("no Esc was pressed while the emulator started");
+    console.error(`first frame ${Math.round(start.firstFrameAt - start.startedAt)} ms after the start, the picture shown ` +
+      `${Math.round(start.pictureShownAt - start.startedAt)} ms; ${early} early presses of Esc`);
 
-    // The emulator's own sound output from here on.
+    // The emulator's own sound output from here on; and its last frame and
+    // the files of drive C: at the end, as the page stops it.
     await page.evaluate(() => {
+      const ci = window.loaderShow.ci, exit = ci.exit.bind(ci);
+      window.testEnd = null;
+      ci.exit = async () => {
+        const text = (name) => ci.fsReadFile(name).then((b) => Array.from(b));
+        const shot = await ci.screenshot();
+        window.testEnd = { rc: await text("RC.TXT"), screen: await text("SCREEN.BIN"), cursorAndKeys: await text("STATE.BIN"),
+          shot: { width: shot.width, height: shot.height, data: Array.from(shot.data) } };
+        return exit();
+      };
       window.testSound = { peak: 0, samples: 0 };
       window.loaderShow.ci.events().onSoundPush((samples) => {
         for (const v of samples) window.testSound.peak = Math.max(window.testSound.peak, Math.abs(v));
@@ -173,13 +215,30 @@ async function runShow({ folder, title, pictureBin, paletteBin, creditsBin, esc 
     }
     console.error(`the stored picture on the emulator's screen ${Date.now() - clicked} ms after the click`);
 
-    // The canvas shows the frame enlarged by a whole number, unsmoothed.
+    // The canvas shows the frame at the scale for the window, unsmoothed,
+    // and all of it is in the window.
     const look = await page.evaluate(() => {
-      const c = document.getElementById("screen");
-      return { width: c.width, css: c.getBoundingClientRect().width * devicePixelRatio, rendering: getComputedStyle(c).imageRendering };
+      const c = document.getElementById("screen"), r = c.getBoundingClientRect();
+      return { width: c.width, left: r.left, right: r.right, window: document.documentElement.clientWidth,
+        css: r.width * devicePixelRatio, rendering: getComputedStyle(c).imageRendering };
     });
-    if (look.width !== 640 || look.css % 640 !== 0 || look.rendering !== "pixelated")
-      fail(`the canvas is not the frame at a whole scale, pixelated: ${JSON.stringify(look)}`);
+    if (look.width !== 640 || look.css !== canvasWidth || look.left < 0 || look.right > look.window || look.rendering !== "pixelated")
+      fail(`the canvas is not the frame ${canvasWidth} pixels wide in the window, pixelated: ${JSON.stringify(look)}`);
+    // As the browser shows it: at a whole scale every pixel is a square of
+    // the picture's colour; at half scale each is one of its 2x2 block's.
+    const onPage = pngPixels(await page.screenshot({ clip: await page.locator("#screen").boundingBox(), scale: "device" }));
+    const factor = canvasWidth / 640;
+    for (let y = 0; y < onPage.height; ++y)
+      for (let x = 0; x < onPage.width; ++x) {
+        const px = Math.floor(x / factor), py = Math.floor(y / factor), span = factor < 1 ? Math.round(1 / factor) : 1;
+        let found = false;
+        for (let dy = 0; dy < span && !found; ++dy)
+          for (let dx = 0; dx < span && !found; ++dx) {
+            const want = 4 * ((py + dy) * 640 + px + dx), got = 3 * (y * onPage.width + x);
+            found = expected[want] === onPage.rgb[got] && expected[want + 1] === onPage.rgb[got + 1] && expected[want + 2] === onPage.rgb[got + 2];
+          }
+        if (!found) fail(`the page shows at (${x},${y}) ${Array.from(onPage.rgb.subarray(3 * (y * onPage.width + x), 3 * (y * onPage.width + x) + 3))}, no colour of the picture's pixels there (smoothed?)`);
+      }
 
     let sound;
     for (const deadline = Date.now() + SOUND_TIMEOUT; ;) {
@@ -197,15 +256,34 @@ async function runShow({ folder, title, pictureBin, paletteBin, creditsBin, esc 
     else await page.click("#esc");
     await page.waitForFunction(() => window.loaderShow.state !== "running", null, { timeout: END_TIMEOUT })
       .catch(() => fail(`the show did not end within ${END_TIMEOUT} ms of Esc (${esc})`));
-    const end = await page.evaluate(async () => {
-      const text = (name) => window.loaderShow.ci.fsReadFile(name).then((b) => Array.from(b));
+    console.error(`show over ${Date.now() - escAt} ms after Esc`);
+    // The page stops the emulator: its worker ends, and the canvas keeps the
+    // last frame.
+    await page.waitForFunction(() => window.testEnd !== null && !document.getElementById("again").hidden, null,
+      { timeout: STOP_TIMEOUT }).catch(() => fail(`the page did not stop the emulator within ${STOP_TIMEOUT} ms of the end`));
+    for (const deadline = Date.now() + STOP_TIMEOUT; workers.size > 0; await page.waitForTimeout(100))
+      if (Date.now() > deadline) fail(`${workers.size} worker(s) still run ${STOP_TIMEOUT} ms after the show ended`);
+    const end = await page.evaluate(() => {
+      const c = document.getElementById("screen"), shot = window.testEnd.shot;
+      const kept = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      // DOS's cursor blinks under the credits: the frame drawn last and the
+      // screenshot may differ in its one character cell, 8x16, and no more.
+      const box = { left: c.width, right: -1, top: c.height, bottom: -1 };
+      const sameSize = c.width === shot.width && c.height === shot.height;
+      for (let i = 0; sameSize && i < kept.length; i += 4)
+        if (kept[i] !== shot.data[i] || kept[i + 1] !== shot.data[i + 1] || kept[i + 2] !== shot.data[i + 2]) {
+          const x = (i / 4) % c.width, y = Math.floor(i / 4 / c.width);
+          Object.assign(box, { left: Math.min(box.left, x), right: Math.max(box.right, x),
+            top: Math.min(box.top, y), bottom: Math.max(box.bottom, y) });
+        }
+      const within = sameSize && box.right - box.left < 8 && box.bottom - box.top < 16;
       return {
         state: window.loaderShow.state, errorlevel: window.loaderShow.errorlevel,
         status: document.getElementById("status").textContent, again: !document.getElementById("again").hidden,
-        rc: await text("RC.TXT"), screen: await text("SCREEN.BIN"), cursorAndKeys: await text("STATE.BIN"),
+        ...window.testEnd, shot: undefined, kept: { size: `${c.width}x${c.height}`, within, box },
       };
     });
-    console.error(`show over ${Date.now() - escAt} ms after Esc`);
+    if (!end.kept.within) fail(`the canvas does not keep the emulator's last frame: ${JSON.stringify(end.kept)}`);
     const rc = Buffer.from(end.rc).toString("latin1");
     if (end.state !== "over" || rc !== "0\r\n" || end.errorlevel !== 0)
       fail(`after Esc: state ${end.state}, C:\\RC.TXT ${JSON.stringify(rc)}, page errorlevel ${end.errorlevel}`);
@@ -283,7 +361,7 @@ async function caseLoader() {
   await runShow({
     folder: env("WEB_DIR"), title: "Quorvane <ZOrP> LOADER: Dusk over the Lake",
     pictureBin: path.join(assets, "picture.bin"), paletteBin: path.join(assets, "palette.bin"),
-    creditsBin: path.join(assets, "credits.bin"), esc: "key",
+    creditsBin: path.join(assets, "credits.bin"), esc: "key", viewport: { width: 1400, height: 1100 }, canvasWidth: 1280,
   });
 }
 
@@ -296,7 +374,7 @@ async function caseFixture() {
   if (made.status !== 0) fail(`mkloader --web: ${made.stderr.trim()}`);
   await runShow({
     folder, title, pictureBin: path.join(scratch, "picture.bin"), paletteBin: path.join(scratch, "palette.bin"),
-    creditsBin: path.join(scratch, "credits.bin"), esc: "button",
+    creditsBin: path.join(scratch, "credits.bin"), esc: "button", viewport: { width: 320, height: 640 }, canvasWidth: 320,
   });
 }
 

@@ -33,3 +33,12 @@ endforeach()
 # AdPlug's OPL model), the host build of the sequencer finds each note's MIDI
 # channel.
 target_link_libraries(loaderkit PUBLIC pcsim_lib fm_sequencer_host)
+
+# Song readers: the FM musician's own formats (RAD, HSC, DRO, IMF, VGM, ...)
+# played by AdPlug into a recorder and transcribed (song/adplug/), VGZ
+# unpacked through zlib.
+file(GLOB kit_adplug_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/song/adplug/*.cpp)
+target_sources(loaderkit PRIVATE ${kit_adplug_sources})
+pkg_check_modules(KIT_ADPLUG REQUIRED IMPORTED_TARGET adplug)
+find_package(ZLIB REQUIRED)
+target_link_libraries(loaderkit PUBLIC PkgConfig::KIT_ADPLUG ZLIB::ZLIB)

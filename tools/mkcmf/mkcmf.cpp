@@ -1,7 +1,7 @@
 // mkcmf: our song notation -> a Creative Music File (CMF 1.1).
 #include "song/song_compile.h"
 
-static const char usage[] =
+static const std::string usage = std::string(
     "usage: mkcmf INPUT.txt SONG.cmf\n"
     "\n"
     "Compiles a song written in a small text notation into a CMF 1.1 file.\n"
@@ -28,8 +28,8 @@ static const char usage[] =
     "Output: header 28h bytes (v1.1), the 16-byte instrument records, then the\n"
     "music: a program change per voice at tick 0, notes from tick 1, note offs as\n"
     "9n kk 00, running status, and a closing FF 2F 00 at the end of the longest\n"
-    "voice. The file may have at most 65,536 bytes (the loader's link checks the\n"
-    "exact limit: 65,536 less the song's offset in its paragraph).\n";
+    "voice. The file may have at most ") + tools::with_commas(kit::cmf::max_file_bytes) + " bytes (65,536 less the FM\n"
+    "driver image's size modulo 16: the loader keeps the song right after it).\n";
 
 int main(int argc, char** argv) {
     return tools::run_tool("mkcmf", argc, argv, 2, usage, [](const std::vector<std::string>& a) {

@@ -5,6 +5,7 @@
 // the result on the emulated PC. Nothing is written unless all of it worked.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,9 +81,21 @@ std::string usage() {
     option_help("--credits-format F", "auto (by content, the default), " + kit::credits_format_names()) +
     "Song (MIDI files):\n"
     "  --tps N                song clock in ticks per second, 19-32767 (default 96)\n"
+    "  --bank FILE            FM patches for the programs this bank defines: IBK,\n"
+    "                         AdLib BNK (its n-th instrument in use is program n)\n"
+    "                         or OP2 (GENMIDI); the others stay our bank's\n"
     "  --instrument PROGRAM=FILE.SBI\n"
     "                         play MIDI program 0-127 with this SBI patch instead of\n"
-    "                         our bank's; repeatable\n"
+    "                         the banks'; repeatable\n"
+    "  --channels LIST        play only these MIDI channels, 1-16 (e.g. 1,2,10)\n"
+    "  --priority LIST        channels in order of importance, first kept whole,\n"
+    "                         when more notes sound than the chip has voices\n"
+    "                         (default: the melody and the bass, then the\n"
+    "                         louder parts; doubled octaves and unisons go first)\n"
+    "  --no-rhythm            drop the drums (channel 10): all nine voices melodic\n"
+    "  --from SECONDS         start the song there\n"
+    "  --length SECONDS       end it after this long: every note ends at the cut,\n"
+    "                         and the song restarts from its start as usual\n"
     "Web page:\n"
     "  --web DIR              also (or, without -o, only) write a static folder\n"
     "                         that shows the loader in a web browser: index.html,\n"
@@ -93,7 +106,12 @@ std::string usage() {
     "Other:\n"
     "  --preview DIR          also run the loader on the emulated PC and write\n"
     "                         DIR/picture.png, credits.png, song.wav, song.png\n"
-    "                         (the whole song, up to where it starts again)\n"
+    "                         (the whole song, up to where it starts again) and\n"
+    "                         show.mp4 (the whole run as video)\n"
+    "  --video FILE           also run it and write the run as 1280x960 video with\n"
+    "                         the music, every frame the adapter scans out: .mp4\n"
+    "                         (H.264, AAC), .webm (VP9, Opus) or .mkv (FFV1, FLAC:\n"
+    "                         lossless); may be given more than once\n"
     "  --template EXE         the loader to start from (default: the build's\n"
     "                         loader/LOADER_TEMPLATE.EXE beside mkloader; its ELF,\n"
     "                         same name with .ELF, lies beside it)\n"
@@ -102,8 +120,9 @@ std::string usage() {
     "  -h, --help             this text\n"
     "\n"
     "The song may have up to 65,536 bytes less the FM driver image's size modulo\n"
-    "16 (-v says how many). A problem with a file is one line naming the file\n"
-    "(exit 1, nothing written); a wrong option is one line too (exit 2).\n"
+    "16: " + tools::with_commas(kit::cmf::max_file_bytes) + " bytes with this build's driver. A problem with a file is\n"
+    "one line naming the file (exit 1, nothing written); a wrong option is one\n"
+    "line too (exit 2).\n"
     "\n"
     "Example:\n"
     "  mkloader --picture art.png --credits thanks.ans --song tune.mid -o MY.EXE\n";
@@ -116,12 +135,50 @@ struct UsageError : std::runtime_error {
 struct Settings {
   std::string picture, credits, song, output, preview_dir, template_exe;
   std::string web_dir, title, emulator_dir;
+  std::vector<std::string> videos;
   bool title_given = false;
   kit::PictureOptions picture_options;
   kit::CreditsOptions credits_options;
   kit::SongOptions song_options;
   bool quiet = false, verbose = false;
 };
+
+// "1,2,10": MIDI channels as people count them, 0-15 as the file does.
+std::vector<int> parse_channels(const std::string& text, const std::string& option) {
+  std::vector<int> channels;
+  std::size_t at = 0;
+  while (true) {
+    std::size_t comma = text.find(',', at);
+    std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    std::size_t used = 0;
+    int c = 0;
+    try {
+      c = std::stoi(item, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (item.empty() || used != item.size() || c < 1 || c > 16)
+      throw UsageError(option + " takes MIDI channels 1-16 separated by commas, not '" + text + "'");
+    if (std::find(channels.begin(), channels.end(), c - 1) != channels.end())
+      throw UsageError(option + " lists channel " + item + " twice");
+    channels.push_back(c - 1);
+    if (comma == std::string::npos) return channels;
+    at = comma + 1;
+  }
+}
+
+double parse_seconds(const std::string& text, const std::string& option, bool zero_allowed) {
+  std::size_t used = 0;
+  double v = 0;
+  try {
+    v = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || !(v >= 0) || v > 86400 || (!zero_allowed && v == 0))
+    throw UsageError(option + " takes seconds, " + (zero_allowed ? "0" : "more than 0") + " to 86400, not '" + text + "'");
+  return v;
+}
 
 int parse_int(const std::string& text, int low, int high, const std::string& option, int base = 10) {
   std::size_t used = 0;
@@ -175,7 +232,14 @@ Settings parse(int argc, char** argv) {
       int program = parse_int(v.substr(0, eq), 0, 127, "--instrument's PROGRAM");
       if (!s.song_options.instruments.emplace(program, v.substr(eq + 1)).second)
         throw UsageError("--instrument gives program " + std::to_string(program) + " twice");
-    } else if (a == "--preview") s.preview_dir = value();
+    } else if (a == "--bank") s.song_options.bank = value();
+    else if (a == "--channels") s.song_options.channels = parse_channels(value(), a);
+    else if (a == "--priority") s.song_options.priority = parse_channels(value(), a);
+    else if (a == "--no-rhythm") s.song_options.rhythm = false;
+    else if (a == "--from") s.song_options.from = parse_seconds(value(), a, true);
+    else if (a == "--length") s.song_options.length = parse_seconds(value(), a, false);
+    else if (a == "--preview") s.preview_dir = value();
+    else if (a == "--video") s.videos.push_back(value());
     else if (a == "--template") s.template_exe = value();
     else if (a == "--web") s.web_dir = value();
     else if (a == "--title") s.title = value(), s.title_given = true;
@@ -194,6 +258,14 @@ Settings parse(int argc, char** argv) {
     if (std::string problem = web::title_problem(s.title); !problem.empty()) throw UsageError("--title: " + problem);
   if (s.picture_options.dither && !s.picture_options.quantize) throw UsageError("--dither needs --quantize");
   if (s.quiet && s.verbose) throw UsageError("-q and -v exclude each other");
+  // A video's format is its name's: another extension is a wrong option.
+  for (const auto& v : s.videos) {
+    try {
+      kit::check_video_format(v);
+    } catch (const std::exception& e) {
+      throw UsageError(e.what());
+    }
+  }
   return s;
 }
 
@@ -245,7 +317,9 @@ void run(const Settings& s) {
   if (!s.preview_dir.empty()) {
     out.folder(s.preview_dir, true);
     for (const char* name : kit::preview_files) out.check((fs::path(s.preview_dir) / name).string());
+    out.check((fs::path(s.preview_dir) / "show.mp4").string());
   }
+  for (const auto& v : s.videos) out.check(v);
   say("template " + template_exe + " with " + template_elf);
   auto base = kit::LoaderTemplate::load(template_exe, template_elf);
 
@@ -257,7 +331,11 @@ void run(const Settings& s) {
   say("credits " + s.credits);
   assets.credits = kit::read_credits(s.credits, s.credits_options, warnings);
   say("song " + s.song);
-  assets.song = kit::read_song(s.song, s.song_options, warnings);
+  kit::SongOptions song_options = s.song_options;
+  song_options.largest_song = base.layout.largest_song();
+  std::vector<std::string> details;
+  assets.song = kit::read_song(s.song, song_options, warnings, &details);
+  for (const auto& line : details) say(line);
   say("song: " + tools::with_commas(assets.song.size()) + " bytes of at most " +
       tools::with_commas(base.layout.largest_song()));
   if (!s.quiet)
@@ -280,13 +358,15 @@ void run(const Settings& s) {
     tools::fail(file + ": " + e.what());
   }
 
-  if (!s.preview_dir.empty()) {
+  if (!s.preview_dir.empty() || !s.videos.empty()) {
     // The preview runs a copy in a directory of its own.
     tools::ScratchDirectory scratch("mkloader", "preview");
     fs::path exe_copy = scratch.file("LOADER.EXE");
     tools::write_output(exe_copy.string(), exe);
-    say("preview into " + s.preview_dir);
+    say(s.preview_dir.empty() ? "video of the run" : "preview into " + s.preview_dir);
     kit::PreviewOptions options;
+    options.show_video = !s.preview_dir.empty();
+    options.videos = s.videos;
     // The preview's files are committed with the others, all or nothing.
     options.outputs = &out;
     options.song_name = s.song;

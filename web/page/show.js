@@ -6,13 +6,18 @@
 // show.json names the configuration and the files that go onto drive C:.
 // SHOW.BAT runs the loader, records its errorlevel in C:\RC.TXT, then writes
 // C:\END.TXT and waits without printing: the page reads both files to learn
-// that the show is over, and the credits stay on the screen.
+// that the show is over. Then it stops the emulator and ends its worker; the
+// canvas keeps the last frame, the credits.
 "use strict";
 (() => {
   const KEY_ESC = 256;  // the emulator's key code for Esc
   const PICTURE_WIDTH = 640, PICTURE_HEIGHT = 480;  // the scale is set for these
   const SAMPLE_RATE = 44100;  // dosbox.conf's [mixer] rate
   const POLL_MS = 250;
+  // The loader draws its picture at once after setting the mode; the frames
+  // stop when the drawing is done. This long without a new frame of the
+  // picture's mode, the picture is on the screen.
+  const SETTLED_MS = 250;
 
   const screen = document.getElementById("screen");
   const canvas = screen.getContext("2d", { alpha: false });
@@ -32,6 +37,10 @@
     errorlevel: null,
     startedAt: null,  // performance.now() at the start
     firstFrameAt: null,  // performance.now() when the first frame was drawn
+    // performance.now() when the picture was on the screen: from then on
+    // (and not before, or a key pressed while DOS boots would end the show
+    // before it is seen) keys go to the emulator.
+    pictureShownAt: null,
   };
   window.loaderShow = show;
 
@@ -39,20 +48,28 @@
     statusLine.textContent = text;
   }
 
-  // The largest whole number of device pixels per emulated pixel that fits
-  // the window (at least one), so that every pixel stays a sharp square.
+  // Device pixels per emulated pixel: the largest whole number that fits
+  // the window (at least one), so that every pixel stays a sharp square; in a
+  // window narrower than the picture, a half (every other pixel) or, narrower
+  // still, exactly the window's width.
+  function scaleFor(width, height) {
+    const whole = Math.floor(Math.min(width / PICTURE_WIDTH, height / PICTURE_HEIGHT));
+    if (whole >= 1 || width >= PICTURE_WIDTH) return Math.max(1, whole);
+    return width >= PICTURE_WIDTH / 2 ? 1 / 2 : width / PICTURE_WIDTH;
+  }
+
   function fit() {
     const ratio = window.devicePixelRatio || 1;
     const spareHeight = titleLine.offsetHeight + bar.offsetHeight + 24;
     const width = document.documentElement.clientWidth;
     const height = window.innerHeight - spareHeight;
-    const scale = Math.max(1, Math.floor(Math.min(width * ratio / PICTURE_WIDTH, height * ratio / PICTURE_HEIGHT)));
-    screen.style.width = (screen.width * scale / ratio) + "px";
-    screen.style.height = (screen.height * scale / ratio) + "px";
+    const scale = scaleFor(width * ratio, height * ratio) / ratio;
+    screen.style.width = (screen.width * scale) + "px";
+    screen.style.height = (screen.height * scale) + "px";
     // The stage keeps the picture's size in the text mode too, so that the
     // buttons below stay where they were.
-    stage.style.width = (PICTURE_WIDTH * scale / ratio) + "px";
-    stage.style.height = (PICTURE_HEIGHT * scale / ratio) + "px";
+    stage.style.width = (PICTURE_WIDTH * scale) + "px";
+    stage.style.height = (PICTURE_HEIGHT * scale) + "px";
   }
 
   // Frames arrive as RGB or RGBA bytes; the latest one is drawn at the
@@ -60,6 +77,14 @@
   let frame = null;
   let image = null;
   let drawQueued = false;
+
+  let settle = null;
+
+  function pictureShown() {
+    settle = null;
+    show.pictureShownAt = performance.now();
+    escButton.hidden = false;
+  }
 
   function onFrameSize(width, height) {
     screen.width = width;
@@ -70,6 +95,10 @@
 
   function onFrame(rgb, rgba) {
     frame = rgb || rgba;
+    if (show.pictureShownAt === null && screen.width === PICTURE_WIDTH && screen.height === PICTURE_HEIGHT) {
+      clearTimeout(settle);
+      settle = setTimeout(pictureShown, SETTLED_MS);
+    }
     if (!drawQueued) {
       drawQueued = true;
       requestAnimationFrame(draw);
@@ -145,6 +174,7 @@
     }
   }
   let sound = null;
+  let escDown = false;  // a press of Esc went to this run's emulator
 
   async function fetchOk(name) {
     const response = await fetch(name);
@@ -157,6 +187,8 @@
     show.errorlevel = null;
     show.startedAt = performance.now();
     show.firstFrameAt = null;
+    show.pictureShownAt = null;
+    escDown = false;
     startButton.hidden = true;
     againButton.hidden = true;
     say("Loading…");
@@ -176,11 +208,11 @@
       show.ci = ci;
       show.state = "running";
       say("");
-      escButton.hidden = false;
       const events = ci.events();
-      events.onFrameSize(onFrameSize);
-      events.onFrame(onFrame);
-      events.onSoundPush((samples) => sound.push(samples));
+      const current = (handler) => (...args) => { if (show.ci === ci) handler(...args); };
+      events.onFrameSize(current(onFrameSize));
+      events.onFrame(current(onFrame));
+      events.onSoundPush(current((samples) => sound.push(samples)));
       events.onExit(() => {
         if (show.ci === ci && show.state === "running") failed(new Error("the emulator stopped"));
       });
@@ -201,45 +233,62 @@
         const record = names.includes("RC.TXT") ? new TextDecoder().decode(await ci.fsReadFile("RC.TXT")) : "";
         show.errorlevel = /^\d+/.test(record) ? Number.parseInt(record, 10) : null;
         show.state = "over";
-        escButton.hidden = true;
-        againButton.hidden = false;
         say(show.errorlevel === 0 ? "The show is over." :
           "The show is over: the loader ended with errorlevel " + (show.errorlevel ?? "unknown") + ".");
+        await stop(ci);
+        againButton.hidden = false;
       }
     } catch (e) {
       if (show.ci === ci) failed(e);
     }
   }
 
+  // Nothing runs once the show is over: the emulator stops, its worker ends,
+  // the sound output is suspended, and the canvas keeps what it shows.
+  async function stop(ci) {
+    clearTimeout(settle);
+    settle = null;
+    escButton.hidden = true;
+    if (sound) {
+      sound.clear();
+      sound.context.suspend();
+    }
+    await ci.exit().catch(() => {});
+  }
+
   function failed(error) {
     show.state = "failed";
-    escButton.hidden = true;
+    if (show.ci) stop(show.ci);
     againButton.hidden = false;
     say("The show could not run: " + error.message);
     console.error(error);
   }
 
   async function again() {
-    const old = show.ci;
     show.ci = null;
     againButton.hidden = true;
-    if (old) await old.exit().catch(() => {});
     start();
   }
 
-  // Esc: the key itself while the show runs, and a button for touch screens
-  // (held for as long as it is pressed, like the key; a keyboard activation
-  // of the button is one press).
+  // Esc: the key itself once the picture is on the screen, and a button for
+  // touch screens (held for as long as it is pressed, like the key; a
+  // keyboard activation of the button is one press). A release goes only
+  // after a press that went.
+  function keysOpen() {
+    return show.ci && show.state === "running" && show.pictureShownAt !== null;
+  }
   function sendEsc(pressed) {
-    if (show.ci && show.state === "running") show.ci.sendKeyEvent(KEY_ESC, pressed);
+    if (!keysOpen() || pressed === escDown) return;
+    escDown = pressed;
+    show.ci.sendKeyEvent(KEY_ESC, pressed);
   }
   document.addEventListener("keydown", (event) => {
-    if (event.key !== "Escape" || show.state !== "running") return;
+    if (event.key !== "Escape" || !keysOpen()) return;
     event.preventDefault();
     if (!event.repeat) sendEsc(true);
   });
   document.addEventListener("keyup", (event) => {
-    if (event.key !== "Escape" || show.state !== "running") return;
+    if (event.key !== "Escape" || !keysOpen()) return;
     event.preventDefault();
     sendEsc(false);
   });
@@ -257,7 +306,7 @@
     });
   }
   escButton.addEventListener("click", (event) => {
-    if (event.detail === 0 && show.ci && show.state === "running") show.ci.simulateKeyPress(KEY_ESC);
+    if (event.detail === 0 && keysOpen()) show.ci.simulateKeyPress(KEY_ESC);
   });
 
   startButton.addEventListener("click", start);

@@ -13,17 +13,22 @@
 namespace kittest {
 namespace {
 
+// A VESA card and a Sound Blaster at 220h; Esc this long into the wait.
+pcsim::MachineConfig vesa_with_sound_blaster(uint64_t esc_us) {
+  auto config = loader_test::config_for(loader_test::AdapterFamily::vesa);
+  config.sound.kind = pcsim::SoundConfig::Kind::sound_blaster;
+  config.sound.base = 0x220;
+  config.keys = {loader_test::esc_at_wait(esc_us)};
+  return config;
+}
+
 TEST(LoaderRun, ShowsPlaysAndScrollsTheAssetsItWasWrittenWith) {
   auto assets = pattern_assets(short_song());
   tooltest::ScratchDir dir;
   dir.write("KIT.EXE", kit::write_loader_image(linked_template(), assets));
 
-  auto config = loader_test::config_for(loader_test::AdapterFamily::vesa);
-  config.sound.kind = pcsim::SoundConfig::Kind::sound_blaster;
-  config.sound.base = 0x220;
   // The six notes take 1.5 s from the song's start, before the draw ends.
-  config.keys = {loader_test::esc_at_wait(1'000'000)};
-  pcsim::Machine m(config);
+  pcsim::Machine m(vesa_with_sound_blaster(1'000'000));
   m.load(dir.path("KIT.EXE"), LOADER_TEMPLATE_ELF);
 
   ASSERT_EQ(m.run_until("key_available"), pcsim::StopReason::breakpoint) << m.fault_description();
@@ -67,11 +72,7 @@ TEST(LoaderRun, AFastSongClockRunsToTheCredits) {
   tooltest::ScratchDir dir;
   dir.write("FAST.EXE", kit::write_loader_image(linked_template(), assets));
 
-  auto config = loader_test::config_for(loader_test::AdapterFamily::vesa);
-  config.sound.kind = pcsim::SoundConfig::Kind::sound_blaster;
-  config.sound.base = 0x220;
-  config.keys = {loader_test::esc_at_wait(2'000'000)};
-  pcsim::Machine m(config);
+  pcsim::Machine m(vesa_with_sound_blaster(2'000'000));
   m.load(dir.path("FAST.EXE"), LOADER_TEMPLATE_ELF);
   ASSERT_EQ(m.run(), pcsim::StopReason::exited) << m.fault_description();
   EXPECT_EQ(m.exit_code(), 0);

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "../../fmdriver/cmf_builder.h"
+#include "../../pcsim/video_reader.h"
 #include "../../tools/cmf_reader.h"
 #include "../../tools/subprocess.h"
 #include "../loader_fixture.h"
@@ -62,6 +63,7 @@ class LoaderPreview : public ::testing::Test {
     lines_ = new std::vector<std::string>;
     kit::PreviewOptions options;
     options.song_seconds = kSeconds;
+    options.show_video = true;
     options.progress = [](const std::string& line) { lines_->push_back(line); };
     auto t0 = std::chrono::steady_clock::now();
     kit::write_preview(LOADER_EXE, LOADER_ELF, dir_->string(), options);
@@ -81,14 +83,48 @@ fs::path* LoaderPreview::dir_;
 std::vector<std::string>* LoaderPreview::lines_;
 double LoaderPreview::wall_;
 
-TEST_F(LoaderPreview, WritesTheFourFilesAndTellsHowFarItIs) {
+TEST_F(LoaderPreview, WritesTheFiveFilesAndTellsHowFarItIs) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(*dir_)) names.insert(e.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"credits.png", "picture.png", "song.png", "song.wav"}));
+  EXPECT_EQ(names, (std::set<std::string>{"credits.png", "picture.png", "show.mp4", "song.png", "song.wav"}));
   for (const auto& line : *lines_) EXPECT_EQ(line.rfind("preview: ", 0), 0u) << line;
   if (wall_ > 2) {
     EXPECT_FALSE(lines_->empty()) << "a run of " << wall_ << " s said nothing";
   }
+}
+
+// show.mp4: the run from power-on to the credits, as browsers and sites
+// take it; its last picture is credits.png (up to the lossy coding).
+TEST_F(LoaderPreview, ShowVideoEndsOnTheCredits) {
+  pcsim::video_test::VideoReader video(file("show.mp4"));
+  ASSERT_TRUE(video.ok());
+  EXPECT_EQ(video.video_codec(), "h264");
+  EXPECT_EQ(video.audio_codec(), "aac");
+  pcsim::video_test::DecodedPicture p, last;
+  size_t frames = 0;
+  while (video.next(p)) ++frames, last = p;
+  ASSERT_EQ(last.width, 1280);
+  ASSERT_EQ(last.height, 960);
+  // At least a frame per 70 Hz period of the text mode, at most one per
+  // 60 Hz period of the graphics mode, through the run.
+  EXPECT_GE(frames, size_t(last.seconds * 59.9));
+  EXPECT_LE(frames, size_t(last.seconds * 70.1) + 2);
+  EXPECT_GT(last.seconds, kSeconds);
+  Decoded credits = decode_png(file("credits.png"));
+  ASSERT_EQ(credits.width, 640);
+  double squared = 0;
+  for (int y = 0; y < 960; ++y)
+    for (int x = 0; x < 1280; ++x) {
+      Rgb want = credits.at(x / 2, y * credits.height / 960);
+      const uint8_t* got = &last.rgb[(size_t(y) * 1280 + x) * 3];
+      for (int c = 0; c < 3; ++c) {
+        double d = double(got[c]) - (c == 0 ? want.r : c == 1 ? want.g : want.b);
+        squared += d * d;
+      }
+    }
+  double psnr = 10 * std::log10(255.0 * 255.0 / (squared / (1280.0 * 960 * 3) + 1e-9));
+  EXPECT_GE(psnr, 30.0);
+  EXPECT_GT(video.samples().size(), size_t(kSeconds * 44100));
 }
 
 TEST_F(LoaderPreview, PictureIsTheStoredOne) {

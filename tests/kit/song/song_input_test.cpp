@@ -277,16 +277,19 @@ TEST(SongFromMidi, DrumKeysGoToTheirOplDrums) {
   EXPECT_EQ(notes[0].drum, OplDrum::bass_drum);
 }
 
-TEST(SongFromMidi, WarnsWhenMoreNotesSoundThanTheChipHasVoices) {
+TEST(SongFromMidi, MoreNotesThanVoicesAreThinnedBeforeTheDriverSeesThem) {
+  // A chord of `notes` on three channels after half a second of one note:
+  // what does not fit is dropped by the converter, so the driver never
+  // steals a voice (no polyphony warning from the song's check).
   struct Case {
     int notes;
     bool drums;
     const char* warning;  // empty: none
   } cases[] = {
       {9, false, ""},
-      {10, false, "more notes at once than the chip's 9 voices, first at 0:00.500 (tick 49)"},
+      {10, false, "1 of 11 melodic notes dropped and 0 shortened to fit the chip's 9 voices;"},
       {6, true, ""},
-      {7, true, "the chip's 6 voices beside the drums, first at 0:00.500"},
+      {7, true, "1 of 8 melodic notes dropped and 0 shortened to fit the chip's 6 voices beside the drums"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.notes);
@@ -298,13 +301,16 @@ TEST(SongFromMidi, WarnsWhenMoreNotesSoundThanTheChipHasVoices) {
     t.end();
     tooltest::ScratchDir s;
     Warnings w;
-    converted(s, smf(0, 96, {t}), w);
+    Bytes f = converted(s, smf(0, 96, {t}), w);
     if (*c.warning) {
       ASSERT_EQ(w.size(), 1u);
       EXPECT_NE(w[0].find(c.warning), std::string::npos) << w[0];
     } else {
       EXPECT_TRUE(w.empty()) << w.front();
     }
+    int melodic = 0;
+    for (const OplNote& n : play(f)) melodic += !n.is_drum();
+    EXPECT_EQ(melodic, 1 + std::min(c.notes, c.drums ? 6 : 9));
   }
 }
 
@@ -366,16 +372,33 @@ TEST(SongFromMidi, RefusesBrokenFilesAndOptions) {
   EXPECT_NE(failure_of(path, missing).find("none.sbi"), std::string::npos);
 }
 
-TEST(SongFromMidi, RefusesASongTooBigForTheLoader) {
-  // 12,000 notes of 6+ bytes each: past the 64 KB segment the loader reads a song in.
+TEST(SongFromMidi, RefusesASongTooBigForTheLoaderSayingHowMuchFits) {
+  // 12,000 notes of 6+ bytes each, 8 a second: past the 64 KB segment the
+  // loader reads a song in.
   Track t;
-  for (int n = 0; n < 12000; ++n) t.on(1, n % 4, 40 + n % 40).off(1, n % 4, 40 + n % 40);
+  for (int n = 0; n < 12000; ++n) t.on(6, n % 4, 40 + n % 40).off(6, n % 4, 40 + n % 40);
   t.end();
   tooltest::ScratchDir s;
   std::string path = s.write("long.mid", smf(0, 96, {t}));
   std::string why = failure_of(path);
   EXPECT_EQ(why.rfind(path + ": the converted song is ", 0), 0u) << why;
-  EXPECT_NE(why.find("at most 65536"), std::string::npos) << why;
+  EXPECT_NE(why.find(" over the " + tools::with_commas(kit::cmf::max_file_bytes) + " the loader takes"), std::string::npos)
+      << why;
+  // The seconds it names fit, one more does not.
+  auto at = why.find("its first ");
+  ASSERT_NE(at, std::string::npos) << why;
+  int seconds = std::stoi(why.substr(at + 10));
+  SongOptions cut;
+  cut.length = seconds;
+  Warnings w;
+  EXPECT_LE(kit::read_song(path, cut, w).size(), kit::cmf::max_file_bytes);
+  cut.length = seconds + 1;
+  EXPECT_NE(failure_of(path, cut).find(" over the "), std::string::npos);
+  // The limit of a template of another link is the one that counts.
+  SongOptions smaller;
+  smaller.length = seconds;
+  smaller.largest_song = 30000;
+  EXPECT_NE(failure_of(path, smaller).find(" over the 30,000 the loader takes"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- CMF
@@ -429,6 +452,8 @@ TEST(SongFromCmf, WarnsOfWhatTheDriverDoesUnexpectedly) {
 }
 
 TEST(SongFromCmf, RefusesWhatTheLoaderCannotPlay) {
+  // The figure is the build's driver's: 65,536 less its size modulo 16.
+  const std::string too_big = "over the " + tools::with_commas(kit::cmf::max_file_bytes) + " the loader takes";
   Bytes good = cmf({0x00, 0x90, 0x3C, 0x7F, 0x10, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
   auto with = [&](auto change) {
     Bytes b = good;
@@ -450,7 +475,9 @@ TEST(SongFromCmf, RefusesWhatTheLoaderCannotPlay) {
       {"instruments in the header", with([](Bytes& b) { b[6] = 0x10; }), "instrument block at 0010h lies inside the header"},
       {"music in the header", with([](Bytes& b) { b[8] = 0x20; }), "music block at 0020h lies inside the header"},
       {"music past the end", with([](Bytes& b) { b[9] = 0x10; }), "music block at 1038h is outside the file"},
-      {"too big", with([](Bytes& b) { b.insert(b.end() - 3, 65520, 0x00); }), "the loader takes at most 65536"},
+      {"too big", with([](Bytes& b) { b.insert(b.end() - 3, 65520, 0x00); }), too_big.c_str()},
+      {"instruments over the music", with([](Bytes& b) { b[8] = 0x30; }), "1 instruments at 0028h to 0037h overlap the music block at 0030h"},
+      {"music over the instruments", with([](Bytes& b) { b[8] = 0x28; }), "1 instruments at 0028h to 0037h overlap the music block at 0028h"},
   };
   tooltest::ScratchDir s;
   for (const Case& c : cases) {

@@ -206,13 +206,27 @@ TEST(CmfErrors, NameTheLine) {
     EXPECT_NE(error_of(voices).find("song.txt:11:1: more than 9 voices"), std::string::npos) << error_of(voices);
 }
 
+std::string error_of_limit(const std::string& text, std::size_t limit) {
+    try {
+        mkcmf::compile_song(text, "song.txt", limit);
+    } catch (const tools::Failure& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
 TEST(CmfErrors, FileMustFitOneSegment) {
     std::string fits = patch + "voice a instrument=p\na: [[e4/64 f4]x50]x40\n";    // 4,000 notes
     std::string huge = patch + "voice a instrument=p\na: [[e4/64 f4]x99]x99\n";    // 19,602 notes
     Bytes f = compile(fits);
-    EXPECT_LE(f.size(), 65536u);
+    EXPECT_LE(f.size(), kit::cmf::max_file_bytes);
     EXPECT_EQ(check_rules(read_cmf(f)), "");
+    // The room the build's driver leaves, by how much it is over, and how
+    // much of the song would fit.
     std::string e = error_of(huge);
-    EXPECT_NE(e.find("more than the 65536 that fit in one segment"), std::string::npos) << e;
+    EXPECT_NE(e.find(" over the " + tools::with_commas(kit::cmf::max_file_bytes) + " the loader takes"), std::string::npos) << e;
+    EXPECT_NE(e.find(" seconds of it fit at 96 ticks a second"), std::string::npos) << e;
+    EXPECT_EQ(mkcmf::compile_song(fits, "song.txt", f.size()), f);  // a limit of its own size still takes it
+    EXPECT_NE(error_of_limit(fits, f.size() - 1).find("1 over the "), std::string::npos);
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "common/tool_io.h"
 #include "loader/loader_image.h"
@@ -17,6 +18,8 @@
 #include "piano_roll.h"
 #include "preview_channels.h"
 #include "sound/opl_render.h"
+#include "video/av_encoder.h"
+#include "video/show_video.h"
 
 namespace kit {
 namespace {
@@ -90,6 +93,14 @@ Bytes render_wav(const std::vector<pcsim::OplWrite>& writes, uint64_t origin, do
 
 }  // namespace
 
+void check_video_format(const std::string& path) {
+  try {
+    pcsim::video_format_of(path);
+  } catch (const std::runtime_error& e) {
+    tools::fail(e.what());
+  }
+}
+
 void write_preview(const std::string& exe, const std::string& elf, const std::string& dir,
                    const PreviewOptions& options) {
   if (options.song_seconds != 0 && !(options.song_seconds >= 0.5 && options.song_seconds <= 600))
@@ -99,8 +110,15 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
   tools::PendingOutputs own;
   tools::PendingOutputs& out = options.outputs ? *options.outputs : own;
   const fs::path d(dir);
-  out.folder(dir, true);
-  for (const char* name : preview_files) out.check((d / name).string());
+  if (!dir.empty()) {
+    out.folder(dir, true);
+    for (const char* name : preview_files) out.check((d / name).string());
+    if (options.show_video) out.check((d / "show.mp4").string());
+  }
+  for (const std::string& v : options.videos) {
+    check_video_format(v);
+    out.check(v);
+  }
 
   // The song as this loader carries it, for the time of its first note and
   // for the MIDI channels of the roll.
@@ -147,6 +165,16 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
   try {
     pcsim::Machine m(config);
     m.load(exe, elf);
+    // show.mp4 is made in a scratch folder and joins the other files; the
+    // further videos are made beside their targets.
+    std::optional<tools::ScratchDirectory> scratch;
+    std::vector<std::string> videos = options.videos;
+    if (options.show_video && !dir.empty()) {
+      scratch.emplace("loader-preview", "preview");
+      videos.push_back(scratch->file("show.mp4"));
+    }
+    std::unique_ptr<pcsim::ShowVideo> video;
+    if (!videos.empty()) video = std::make_unique<pcsim::ShowVideo>(m, videos, true);
     progress.phase("preview: drawing the picture");
     StopReason r = m.run_until("key_available");
     if (r != StopReason::breakpoint) stopped("did not reach its wait for Esc", m, r);
@@ -186,6 +214,11 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
     const uint64_t until = origin + uint64_t(seconds * ns_per_s);
     if (m.time_ns() < until) tools::fail(exe + ": ended before the song had played for " + std::to_string(seconds) + " s");
 
+    if (video) {
+      progress.phase("preview: the video");
+      video->finish();
+    }
+    if (dir.empty()) return;
     progress.phase("preview: song.wav and song.png");
     RollInput roll;
     roll.origin_ns = origin;
@@ -204,6 +237,7 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
     out.add((d / "credits.png").string(), std::move(credits_png));
     out.add((d / "song.wav").string(), render_wav(heard, origin, seconds));
     out.add((d / "song.png").string(), encode_png(draw_piano_roll(roll)));
+    if (scratch) out.add((d / "show.mp4").string(), tools::read_file(scratch->file("show.mp4")));
 
     if (!options.outputs) out.commit();
   } catch (const tools::Failure&) {

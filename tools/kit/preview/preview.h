@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/output_file.h"
 
@@ -23,7 +24,17 @@ struct PreviewOptions {
   // naming the song as `song_name` (default: the EXE); may be empty.
   std::function<void(const std::string&)> warn;
   std::string song_name;
+  // The whole run as video besides (every frame the adapter scans out, the
+  // music as the sound track; pcsim/video/show_video.h): show.mp4 among the
+  // preview's files, and further files anywhere (.mp4, .webm, .mkv), moved
+  // into place when the run is done.
+  bool show_video = false;
+  std::vector<std::string> videos;
 };
+
+// A video file's format by its name, before any run: throws tools::Failure
+// "<path>: unknown video format ..." for another extension.
+void check_video_format(const std::string& path);
 
 // The files of a preview in `dir`, for a check before the run.
 const char* const preview_files[] = {"picture.png", "credits.png", "song.wav", "song.png"};
@@ -34,7 +45,8 @@ const char* const preview_files[] = {"picture.png", "credits.png", "song.wav", "
 // text screen at the end), song.wav (the music through AdPlug's OPL
 // emulator) and song.png (a piano roll of the notes the driver played: time
 // across, pitch up, one colour per MIDI channel, drums marked). A song that
-// plays no note gives silence and an empty roll, and a warning. Throws
+// plays no note gives silence and an empty roll, and a warning. With
+// show_video show.mp4 too; an empty `dir` writes only `videos`. Throws
 // tools::Failure naming the file or the run's problem; nothing is left in
 // `dir` of a preview that failed.
 void write_preview(const std::string& exe, const std::string& elf, const std::string& dir,

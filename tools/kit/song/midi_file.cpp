@@ -21,18 +21,25 @@ std::uint32_t big_endian(const Bytes& b, std::size_t at, int bytes) {
 class TrackReader {
  public:
   TrackReader(const Bytes& b, std::size_t begin, std::size_t end, int track, const std::string& name, File& file)
-      : b_(b), at_(begin), end_(end), track_(track), name_(name), file_(file) {}
+      : b_(b), at_(begin), begin_(begin), end_(end), track_(track), name_(name), file_(file) {}
+
+  // Data bytes read with the status from before a meta or sysex event.
+  int carried_status() const { return carried_; }
 
   // False when the track has no end-of-track event.
   bool read() {
     std::uint64_t tick = 0;
     std::uint8_t running = 0;
+    // The standard cancels running status at a meta or sysex event; common
+    // readers keep it, and files rely on that. It is kept, and counted.
+    bool cancelled = false;
     while (at_ < end_) {
+      event_at_ = at_;
       tick += quantity();
       event_at_ = at_;
       std::uint8_t status = byte();
       if (status == 0xFF) {
-        running = 0;
+        cancelled = true;
         std::uint8_t type = byte();
         std::uint32_t length = quantity();
         need(length);
@@ -43,7 +50,7 @@ class TrackReader {
         meta(tick, type, at_, length);
         at_ += length;
       } else if (status == 0xF0 || status == 0xF7) {
-        running = 0;
+        cancelled = true;
         std::uint32_t length = quantity();
         need(length);
         at_ += length;
@@ -53,9 +60,12 @@ class TrackReader {
         std::uint8_t first;
         if (status & 0x80) {
           running = status;
+          cancelled = false;
           first = data_byte();
         } else {
           if (!running) fail("data byte " + tools::hex(status) + " with no status byte before it");
+          if (cancelled) ++carried_;
+          cancelled = false;
           first = status;
           status = running;
         }
@@ -70,8 +80,8 @@ class TrackReader {
 
  private:
   [[noreturn]] void fail(const std::string& problem) const {
-    tools::fail(name_ + ": track " + std::to_string(track_) + ", byte " + std::to_string(event_at_) + ": " +
-                problem);
+    tools::fail(name_ + ": track " + std::to_string(track_) + ", byte " + std::to_string(event_at_ - begin_) +
+                " of the track (byte " + std::to_string(event_at_) + " of the file): " + problem);
   }
   void need(std::uint64_t count) const {
     if (count > end_ - at_) fail("an event runs past the end of its track");
@@ -106,8 +116,9 @@ class TrackReader {
   }
 
   const Bytes& b_;
-  std::size_t at_, end_;
+  std::size_t at_, begin_, end_;
   std::size_t event_at_ = 0;
+  int carried_ = 0;
   int track_;
   const std::string& name_;
   File& file_;
@@ -170,7 +181,12 @@ File read(const Bytes& b, const std::string& name, Warnings& warnings) {
     }
     if (track) {
       ++file.tracks;
-      if (!TrackReader(b, at + 8, at + 8 + length, file.tracks, name, file).read()) ++unended;
+      TrackReader reader(b, at + 8, at + 8 + length, file.tracks, name, file);
+      if (!reader.read()) ++unended;
+      if (int n = reader.carried_status())
+        warnings.push_back(name + ": track " + std::to_string(file.tracks) + ": running status carried across a meta " +
+                           "or sysex event " + std::to_string(n) + (n > 1 ? " times" : " time") +
+                           " (the standard cancels it there); read as common MIDI readers read it");
     }
     at += 8 + length;
   }

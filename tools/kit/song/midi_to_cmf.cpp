@@ -7,6 +7,8 @@
 #include <cmath>
 #include <set>
 
+#include "arrange.h"
+#include "cmf_writer.h"
 #include "common/tool_io.h"
 #include "song_cmf.h"
 #include "song_compile.h"
@@ -16,22 +18,6 @@ namespace {
 
 constexpr int gm_drum_channel = 9;
 constexpr int no_channel = -1;
-
-// The pitch each drum sounds at when the key does not choose one. The snare
-// and hi-hat share OPL channel 7's pitch, so they share a note too.
-constexpr int bass_drum_note = 36, snare_note = 55, cymbal_note = 72;
-
-// Output events sort by tick, then by kind, so that at one tick note offs
-// free voices before anything new starts, and a patch or bend is in place
-// before the note that needs it.
-enum Order { setup = 0, note_off_order = 1, control_order = 2, note_on_order = 3 };
-
-struct OutEvent {
-  std::uint64_t tick;
-  int order;
-  std::size_t sequence;
-  std::uint8_t status, data1, data2;
-};
 
 struct Sounding {
   std::uint64_t on_tick;
@@ -47,20 +33,28 @@ class Converter {
     if (rhythm_) emit(0, setup, 0xB0 | cmf::first_drum_channel, 0x67, 1);
     for (const ChannelMessage& m : file_.messages) message(m);
     std::uint64_t end = std::max(song_tick(file_.end_tick), last_tick_);
+    if (options_.window.length > 0) end = cut_tick();  // every note ends at the cut
     for (int c = 0; c < 16; ++c) end_all(c, end);
     for (int d = 0; d < bank::drum_count; ++d) end_drum(d, end);
     end = std::max(end, last_tick_);  // a note that began at the end still lasts a tick
+    plan_voices();
     report();
     return write(end);
   }
 
  private:
+  // Seconds from the window's start (negative before it).
+  double seconds(std::uint64_t midi_tick) const { return file_.seconds_at(midi_tick) - options_.window.from; }
+
   std::uint64_t song_tick(std::uint64_t midi_tick) const {
-    double ticks = file_.seconds_at(midi_tick) * options_.ticks_per_second;
-    if (ticks > 1e12)  // past any CMF delta and any file that fits the loader
-      tools::fail(name_ + ": an event at " + std::to_string(std::llround(file_.seconds_at(midi_tick))) +
+    double at = std::max(0.0, seconds(midi_tick));
+    if (at * options_.ticks_per_second > 1e12)  // past any CMF delta and any file that fits the loader
+      tools::fail(name_ + ": an event at " + std::to_string(std::llround(at)) +
                   " seconds; no song of that length fits the loader");
-    return converted_origin + std::uint64_t(std::llround(file_.seconds_at(midi_tick) * options_.ticks_per_second));
+    return converted_origin + std::uint64_t(std::llround(at * options_.ticks_per_second));
+  }
+  std::uint64_t cut_tick() const {
+    return converted_origin + std::uint64_t(std::llround(options_.window.length * options_.ticks_per_second));
   }
 
   void emit(std::uint64_t tick, int order, int status, int data1, int data2 = 0) {
@@ -74,10 +68,11 @@ class Converter {
     std::array<bool, 16> used{};
     for (const ChannelMessage& m : file_.messages)
       if (m.kind() == 0x9 && m.data2 > 0) {
+        if (!(options_.channels >> m.channel() & 1)) continue;
         used[std::size_t(m.channel())] = true;
-        if (m.channel() == gm_drum_channel && map_drum_key(m.data1).drum >= 0) rhythm_ = true;
+        if (m.channel() == gm_drum_channel && options_.rhythm && map_drum_key(m.data1).drum >= 0) rhythm_ = true;
       }
-    for (int c = 0; c < 16; ++c) target_[c] = c;
+    for (int c = 0; c < 16; ++c) target_[c] = options_.channels >> c & 1 ? c : no_channel;
     if (!rhythm_) return;
     target_[gm_drum_channel] = no_channel;
     std::vector<int> free;
@@ -85,7 +80,7 @@ class Converter {
       if (!used[std::size_t(c)] || c == gm_drum_channel) free.push_back(c);
     std::reverse(free.begin(), free.end());
     for (int c = cmf::first_drum_channel; c < 16; ++c) {
-      if (!used[std::size_t(c)]) {
+      if (!used[std::size_t(c)] || target_[c] == no_channel) {
         target_[c] = no_channel;
         continue;
       }
@@ -101,9 +96,21 @@ class Converter {
   }
 
   void message(const ChannelMessage& m) {
+    double at = seconds(m.tick);
+    if (options_.window.length > 0 && at >= options_.window.length) return;  // after the cut
+    // Before the window only the state counts (programs, controllers,
+    // bends): no note starts there.
+    bool before_window = at < 0;
+    bool starts = m.kind() == 0x9 && m.data2 > 0;
+    if (before_window && starts) return;
     std::uint64_t tick = song_tick(m.tick);
     int c = m.channel();
     if (c == gm_drum_channel) {  // General MIDI's drums, whatever its program
+      if (!(options_.channels >> gm_drum_channel & 1)) return;
+      if (!options_.rhythm) {
+        if (starts) ++drums_left_out_;
+        return;
+      }
       if (m.kind() == 0x9 && m.data2 > 0) drum_on(tick, m.data1, m.data2);
       else if (m.kind() == 0x8 || m.kind() == 0x9) drum_off(tick, m.data1);
       else if (m.kind() == 0xB && (m.data1 == 120 || m.data1 == 123))
@@ -202,6 +209,7 @@ class Converter {
     int out = target_[c];
     if (out == no_channel) return;
     Channel& ch = channels_[c];
+    if (first_program_[c] < 0) first_program_[c] = ch.program;
     ch.held.erase(key);
     if (auto it = ch.sounding.find(key); it != ch.sounding.end()) {
       if (it->second.on_tick == tick) return;  // struck twice within one tick: one note
@@ -270,7 +278,47 @@ class Converter {
     hit.key = -1;
   }
 
+  void plan_voices() {
+    if (!options_.plan_voices) return;
+    ArrangeSettings a;
+    a.voices = rhythm_ ? cmf::melodic_voices_with_drums : cmf::melodic_voices;
+    a.first_drum_channel = rhythm_ ? cmf::first_drum_channel : 16;
+    for (int c = 0; c < 16; ++c) {
+      a.source_of[c] = c;
+      a.plan.channels[c].program = std::max(0, first_program_[c]);
+    }
+    for (int c = 0; c < 16; ++c)
+      if (target_[c] != no_channel) a.source_of[target_[c]] = c;
+    a.plan.priority = options_.priority;
+    voices::Plan plan = arrange(out_, a);
+    int melodic = 0;
+    for (const auto& r : plan.channels) melodic += r.notes;
+    if (plan.dropped() || plan.shortened())
+      warnings_.push_back(name_ + ": " + std::to_string(plan.dropped()) + " of " + std::to_string(melodic) +
+                          " melodic notes dropped and " + std::to_string(plan.shortened()) +
+                          " shortened to fit the chip's " + std::to_string(a.voices) + " voices" +
+                          (rhythm_ ? " beside the drums" : "") +
+                          (options_.priority.empty() ? "; melody and bass kept whole" : "; the --priority channels kept whole") +
+                          " (-v: by channel)");
+    if (options_.details)
+      for (const std::string& line : describe(plan, a.plan)) options_.details->push_back(name_ + ": " + line);
+  }
+
   void report() {
+    for (int program : options_.instrument_programs)
+      if (!program_index_.count(program))
+        warnings_.push_back(name_ + ": --instrument " + std::to_string(program) + "=" +
+                            options_.patch_sources.at(program) + ": the song never plays program " +
+                            std::to_string(program) + " (" + bank_.programs[std::size_t(program)].name + ")");
+    if (drums_left_out_)
+      warnings_.push_back(name_ + ": " + std::to_string(drums_left_out_) + " drum hits left out (--no-rhythm)");
+    if (options_.details)
+      for (auto [program, index] : program_index_) {
+        auto source = options_.patch_sources.find(program);
+        options_.details->push_back(name_ + ": program " + std::to_string(program) + " (" +
+                                    bank_.programs[std::size_t(program)].name + "): " +
+                                    (source != options_.patch_sources.end() ? source->second : "our General MIDI bank"));
+      }
     if (!dropped_drums_.empty()) {
       std::string list;
       for (auto [key, count] : dropped_drums_)
@@ -285,69 +333,9 @@ class Converter {
     if (records_.size() > std::size_t(cmf::max_instruments))
       tools::fail(name_ + ": the song needs " + std::to_string(records_.size()) +
                   " instruments; the loader takes at most " + std::to_string(cmf::max_instruments));
-    std::sort(out_.begin(), out_.end(), [](const OutEvent& a, const OutEvent& b) {
-      if (a.tick != b.tick) return a.tick < b.tick;
-      if (a.order != b.order) return a.order < b.order;
-      return a.sequence < b.sequence;
-    });
-
-    std::string title;
-    for (char ch : file_.title)
-      if (title.size() < 64) title.push_back(ch >= 0x20 && ch < 0x7F ? ch : '?');
-    while (!title.empty() && title.back() == ' ') title.pop_back();
-
-    Bytes f(cmf::header_v11_bytes, 0);
-    auto put_word = [&](std::size_t at, unsigned v) {
-      f[at] = std::uint8_t(v);
-      f[at + 1] = std::uint8_t(v >> 8);
-    };
-    f[0] = 'C', f[1] = 'T', f[2] = 'M', f[3] = 'F', f[4] = 0x01, f[5] = 0x01;
-    if (!title.empty()) {
-      put_word(cmf::at_title, unsigned(f.size()));
-      for (char ch : title) f.push_back(std::uint8_t(ch));
-      f.push_back(0);
-    }
-    put_word(cmf::at_instruments, unsigned(f.size()));
-    for (const bank::Patch& p : records_) {
-      f.insert(f.end(), p.begin(), p.end());
-      f.insert(f.end(), cmf::record_bytes - p.size(), 0);
-    }
-    put_word(cmf::at_music, unsigned(f.size()));
     double bpm = 60e6 / file_.first_tempo();
     if (file_.ticks_per_quarter == 0) bpm = 120;  // SMPTE time has no beat; CMF players only show it
-    put_word(cmf::at_ticks_per_quarter,
-             unsigned(std::clamp(std::lround(options_.ticks_per_second * 60 / bpm), 1L, 65535L)));
-    put_word(cmf::at_ticks_per_second, unsigned(options_.ticks_per_second));
-    put_word(cmf::at_instrument_count, unsigned(records_.size()));
-    put_word(cmf::at_tempo, unsigned(std::clamp(std::lround(bpm), 1L, 65535L)));
-
-    std::uint64_t now = 0;
-    std::uint8_t running = 0;
-    auto delta = [&](std::uint64_t tick) {
-      if (tick - now > cmf::max_delta)
-        tools::fail(name_ + ": a gap of " + std::to_string((tick - now) / std::uint64_t(options_.ticks_per_second)) +
-                    " seconds with no event is longer than a CMF delta holds at " +
-                    std::to_string(options_.ticks_per_second) + " ticks per second");
-      Bytes delta = mkcmf::vlq(std::uint32_t(tick - now));
-      f.insert(f.end(), delta.begin(), delta.end());
-      now = tick;
-    };
-    for (const OutEvent& e : out_) {
-      delta(e.tick);
-      if (e.status != running) f.push_back(e.status);
-      running = e.status;
-      f.push_back(e.data1);
-      if ((e.status >> 4) != 0xC) f.push_back(e.data2);
-      f[cmf::at_channels_in_use + (e.status & 15)] = 1;
-      if (f.size() > cmf::max_file_bytes) break;  // too big already; said below
-    }
-    delta(end);
-    f.insert(f.end(), {0xFF, 0x2F, 0x00});
-    if (f.size() > cmf::max_file_bytes)
-      tools::fail(name_ + ": the converted song is " + std::string(f.size() > cmf::max_file_bytes + 3 ? "over " : "") +
-                  std::to_string(f.size()) + " bytes; the loader takes at most " +
-                  std::to_string(cmf::max_file_bytes) + " (a lower --tps makes it smaller)");
-    return f;
+    return write_cmf({file_.title, bpm, options_.ticks_per_second, records_, end}, out_, name_);  // to_cmf checks the size
   }
 
   struct Channel {
@@ -381,41 +369,36 @@ class Converter {
   std::vector<bank::Patch> records_;
   std::vector<OutEvent> out_;
   std::map<int, int> dropped_drums_;
+  int drums_left_out_ = 0;
+  int first_program_[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   bool bends_clamped_ = false;
   std::uint64_t last_tick_ = 0;
 };
 
 }  // namespace
 
-DrumMapping map_drum_key(int key) {
-  using namespace bank;
-  switch (key) {
-    case 35: case 36: return {bass_drum, bass_drum_note};
-    case 31: case 37: case 38: case 39: case 40: case 75: case 85: return {snare, snare_note};
-    case 42: case 44: case 46: case 54: case 69: case 70: case 82: case 83: return {hi_hat, snare_note};
-    case 49: case 51: case 52: case 53: case 55: case 57: case 59: case 80: case 81: case 84:
-      return {cymbal, cymbal_note};
-    // The kit's toms keep their own pitch (low floor tom F2 up to high tom D3);
-    // hand drums, wood and metal sound as a tom higher up.
-    case 41: case 43: case 45: case 47: case 48: case 50: return {tom_tom, key};
-    case 60: return {tom_tom, 64};  // high bongo
-    case 61: return {tom_tom, 59};  // low bongo
-    case 62: case 63: return {tom_tom, 57};  // high congas
-    case 64: return {tom_tom, 52};  // low conga
-    case 65: return {tom_tom, 60};  // high timbale
-    case 66: return {tom_tom, 55};  // low timbale
-    case 56: return {tom_tom, 68};  // cowbell
-    case 67: return {tom_tom, 72};  // high agogo
-    case 68: return {tom_tom, 67};  // low agogo
-    case 76: return {tom_tom, 76};  // high wood block
-    case 77: return {tom_tom, 71};  // low wood block
-    case 86: case 87: return {tom_tom, 38};  // surdos
-    default: return {-1, 0};  // effects, whistles, guiros, cuicas, clicks
-  }
-}
-
 Bytes to_cmf(const File& file, const ConvertOptions& options, const std::string& name, Warnings& warnings) {
-  return Converter(file, options, name, warnings).run();
+  Bytes song = Converter(file, options, name, warnings).run();
+  if (song.size() <= options.largest_song) return song;
+  // How much of it fits: the longest cut in whole seconds, found by cutting.
+  double whole = file.seconds_at(file.end_tick) - options.window.from;
+  if (options.window.length > 0) whole = std::min(whole, options.window.length);
+  long fits = 0, too_long = std::max(1L, long(std::ceil(whole)));
+  while (too_long - fits > 1) {
+    long middle = (fits + too_long) / 2;
+    ConvertOptions cut = options;
+    cut.details = nullptr;
+    cut.window.length = double(middle);
+    Warnings ignored;
+    (Converter(file, cut, name, ignored).run().size() <= options.largest_song ? fits : too_long) = middle;
+  }
+  std::string tps = std::to_string(options.ticks_per_second);
+  tools::fail(name + ": the converted song is " + tools::with_commas(song.size()) + " bytes, " +
+              tools::with_commas(song.size() - options.largest_song) + " over the " +
+              tools::with_commas(options.largest_song) + " the loader takes; " +
+              (fits > 0 ? "its first " + std::to_string(fits) + " seconds fit at " + tps + " ticks a second (--length " +
+                              std::to_string(fits) + ", --from for another part)"
+                        : "not one second of it fits at " + tps + " ticks a second"));
 }
 
 }  // namespace kit::midi

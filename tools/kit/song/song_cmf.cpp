@@ -6,6 +6,7 @@
 #include <map>
 
 #include "common/tool_io.h"
+#include "song_compile.h"
 
 namespace kit::cmf {
 namespace {
@@ -221,7 +222,7 @@ std::vector<std::string> polyphony_warnings(const Music& music, int ticks_per_se
   return {what};
 }
 
-void check(const Bytes& f, const std::string& name, Warnings& warnings, std::uint64_t origin) {
+void check(const Bytes& f, const std::string& name, Warnings& warnings, std::uint64_t origin, std::size_t largest_song) {
   auto fail = [&](const std::string& problem) { tools::fail(name + ": " + problem); };
   auto warn = [&](const std::string& what) { warnings.push_back(name + ": " + what); };
 
@@ -233,9 +234,11 @@ void check(const Bytes& f, const std::string& name, Warnings& warnings, std::uin
          "); only 1.0 and 1.1 are known");
   std::size_t header = version == 0x0101 ? header_v11_bytes : header_v10_bytes;
   if (f.size() < header) fail("CMF 1.1 header cut short: " + std::to_string(f.size()) + " bytes");
-  if (f.size() > max_file_bytes)
-    fail("the song is " + std::to_string(f.size()) + " bytes; the loader takes at most " +
-         std::to_string(max_file_bytes));
+  if (f.size() > largest_song) {
+    std::size_t music = word_at(f, at_music);
+    fail("the song is " + mkcmf::over_limit(f.size(), largest_song) +
+         (music >= header && music < f.size() ? " (" + mkcmf::seconds_that_fit(f, largest_song) + ")" : ""));
+  }
 
   int tps = std::int16_t(word_at(f, at_ticks_per_second));
   if (tps < min_ticks_per_second || tps > max_ticks_per_second)
@@ -265,6 +268,12 @@ void check(const Bytes& f, const std::string& name, Warnings& warnings, std::uin
   if (music < header) fail("music block at " + tools::hex(unsigned(music), 4) + " lies inside the header");
   if (music >= f.size())
     fail("music block at " + tools::hex(unsigned(music), 4) + " is outside the file (" + std::to_string(f.size()) + " bytes)");
+  // The music runs to the file's end, so records past its start would be
+  // read as music and music as patches.
+  if (instruments != 0 && count > 0 && instruments + count * record_bytes > music)
+    fail(std::to_string(count) + " instruments at " + tools::hex(unsigned(instruments), 4) + " to " +
+         tools::hex(unsigned(instruments + count * record_bytes - 1), 4) + " overlap the music block at " +
+         tools::hex(unsigned(music), 4) + ", which runs to the end of the file");
 
   Music m = read_music(f, music);
   if (!m.has_end)

@@ -9,6 +9,7 @@
 
 #include "assets.h"
 #include "fmdriver/interface.h"
+#include "song_limit.h"  // largest_song: written from the build's FM driver image
 
 namespace kit::cmf {
 
@@ -28,11 +29,11 @@ constexpr std::size_t at_instrument_count = fmdriver::cmf_instrument_count;
 constexpr std::size_t at_tempo = fmdriver::cmf_tempo;
 
 // The loader reaches the song through one far pointer, so the file must fit
-// one 64 KB segment. The exact limit (65,536 less the song's offset in its
-// paragraph, which the driver image's size sets) is the loader image's
-// layout rule, checked when the loader is written (and by the linker's
-// ASSERT for the build's own song).
-constexpr std::size_t max_file_bytes = 65536;
+// one 64 KB segment from the song's offset in its paragraph, which the driver
+// image's size sets: largest_song (song_limit.h, written from the build's
+// driver) for the build's template; LoaderLayout::largest_song() for a
+// loader made from another.
+constexpr std::size_t max_file_bytes = largest_song;
 constexpr int min_ticks_per_second = 19;     // 1193180 / tps must fit the timer's 16-bit divisor
 constexpr int max_ticks_per_second = 32767;  // the loader widens the word with its sign
 constexpr int max_instruments = 127;         // the loader widens the count byte with its sign
@@ -70,7 +71,9 @@ Music read_music(const Bytes& file, std::size_t music_offset);
 // tools::Failure "name: problem". Appends "name: ..." warnings for what the
 // driver plays in a way the person may not expect; their times count from
 // song tick `origin`.
-void check(const Bytes& file, const std::string& name, Warnings& warnings, std::uint64_t origin = 0);
+// A file of more than `largest_song` bytes is refused.
+void check(const Bytes& file, const std::string& name, Warnings& warnings, std::uint64_t origin = 0,
+           std::size_t largest_song = max_file_bytes);
 
 // Warnings of more melodic notes at once than the chip's voices, naming the
 // time (empty when none); shared by the CMF check and the MIDI converter.

@@ -90,7 +90,7 @@ std::optional<int> parse_hex_byte(std::string s) {
 
 class Compiler {
 public:
-    explicit Compiler(const std::string& name) : name_(name) {}
+    Compiler(const std::string& name, std::size_t limit) : name_(name), limit_(limit) {}
 
     tools::Bytes run(std::string_view text) {
         parse(text);
@@ -425,13 +425,14 @@ private:
         for (std::size_t i = 0; i < instruments_.size(); ++i)
             std::copy(std::begin(instruments_[i].regs), std::end(instruments_[i].regs), f.begin() + ins_off + 16 * i);
         f.insert(f.end(), music.begin(), music.end());
-        if (f.size() > cmf::max_file_bytes)
-            tools::fail(name_ + ": song compiles to " + std::to_string(f.size()) + " bytes, more than the " +
-                        std::to_string(cmf::max_file_bytes) + " that fit in one segment");
+        if (f.size() > limit_)
+            tools::fail(name_ + ": song compiles to " + over_limit(f.size(), limit_) + " (" +
+                        seconds_that_fit(f, limit_) + ")");
         return f;
     }
 
     const std::string& name_;
+    std::size_t limit_;
     int tps_ = 96;
     int bpm_ = 120;
     int tps_line_ = 0, tempo_line_ = 0;
@@ -441,6 +442,48 @@ private:
 
 }  // namespace
 
-tools::Bytes compile_song(std::string_view text, const std::string& name) { return Compiler(name).run(text); }
+tools::Bytes compile_song(std::string_view text, const std::string& name, std::size_t limit) {
+    return Compiler(name, limit).run(text);
+}
+
+std::string seconds_that_fit(const tools::Bytes& f, std::size_t limit) {
+    std::size_t at = std::size_t(f[0x08] | f[0x09] << 8);
+    unsigned tps = std::max(1u, unsigned(f[0x0C] | f[0x0D] << 8));
+    std::uint64_t tick = 0, fits = 0;
+    std::uint8_t running = 0;
+    auto quantity = [&] {
+        std::uint32_t v = 0;
+        for (int n = 0; n < 4 && at < f.size(); ++n) {
+            std::uint8_t b = f[at++];
+            v = v << 7 | (b & 0x7F);
+            if (!(b & 0x80)) break;
+        }
+        return v;
+    };
+    while (at < f.size()) {
+        tick += quantity();
+        if (at >= f.size()) break;
+        if (f[at] >= 0xF0) {
+            std::uint8_t status = f[at++];
+            if (status == 0xFF) {
+                if (at < f.size() && f[at++] == 0x2F) break;
+                at += quantity();
+            } else if (status == 0xF0 || status == 0xF7) {
+                at += quantity();
+            }
+            running = 0;
+        } else {
+            if (f[at] & 0x80) running = f[at++];
+            at += (running >> 4) == 0xC || (running >> 4) == 0xD ? 1 : 2;
+        }
+        if (at + 3 + 4 <= limit) fits = tick;  // room left for a delta and the end of track
+    }
+    return std::to_string(fits / tps) + " seconds of it fit at " + std::to_string(tps) + " ticks a second";
+}
+
+std::string over_limit(std::size_t size, std::size_t limit) {
+    return tools::with_commas(size) + " bytes, " + tools::with_commas(size - limit) + " over the " +
+           tools::with_commas(limit) + " the loader takes";
+}
 
 }  // namespace mkcmf

@@ -19,7 +19,15 @@ namespace mkcmf {
 tools::Bytes vlq(std::uint32_t value);
 
 // Compiles the notation; `name` is the file name used in errors
-// ("name:line[:col]: problem", thrown as tools::Failure).
-tools::Bytes compile_song(std::string_view text, const std::string& name);
+// ("name:line[:col]: problem", thrown as tools::Failure). A song of more
+// than `limit` bytes is refused.
+tools::Bytes compile_song(std::string_view text, const std::string& name,
+                          std::size_t limit = kit::cmf::max_file_bytes);
+
+// "N bytes, M over the L the loader takes", for every tool's message.
+std::string over_limit(std::size_t size, std::size_t limit);
+// "N seconds of it fit at T ticks a second": how far into a CMF file's
+// music the first `limit` bytes reach.
+std::string seconds_that_fit(const tools::Bytes& cmf, std::size_t limit);
 
 }  // namespace mkcmf

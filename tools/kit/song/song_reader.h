@@ -20,7 +20,7 @@ struct Reader {
   Bytes (*read)(Bytes file, const std::string& path, const SongOptions& options, Warnings& warnings);
   // The song tick from which the check's warnings count their times.
   std::uint64_t origin;
-  bool takes_midi_options;  // --tps and --instrument mean something to it
+  bool takes_midi_options;  // --tps, --instrument, --bank, ... mean something to it
   const char* in_help;      // "CMF", as --help lists the formats
   const char* in_refusal;   // "a CMF file (\"CTMF\")", as "not a song: neither ..." lists them
 };

@@ -3,6 +3,8 @@
 // and the run loop.
 #include "machine_impl.h"
 
+#include "bios/bios_services.h"
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -318,8 +320,8 @@ bool Machine::Impl::service(uint8_t vec, BiosRegs& r) {
     case 0x10: video->int10(r, view); break;
     case 0x11: r.set_ax(view.read16(0x410)); break;
     case 0x12: r.set_ax(view.read16(0x413)); break;
-    case 0x16: handle_16(r); break;
-    case 0x1A: handle_1a(r); break;
+    case 0x16: BiosServices::handle_16(r, view); break;
+    case 0x1A: BiosServices::handle_1a(r, view); break;
     case 0x20: exit_code = 0; exit = true; break;
     case 0x21: exit = handle_21(r); break;
     default: break;  // an unused vector: IRET

@@ -120,49 +120,6 @@ void Machine::Impl::set_ivt(uint8_t n, FarPtr p) {
   mem[n * 4 + 3] = p.segment >> 8;
 }
 
-void Machine::Impl::handle_16(BiosRegs& r) {
-  switch (r.ah()) {
-    case 0x00:
-    case 0x10: {
-      auto w = bios_keyboard::pop(view);
-      r.set_ax(w ? (r.ah() == 0x00 ? bios_keyboard::standard_word(*w) : *w) : 0);
-      break;
-    }
-    case 0x01:
-    case 0x11: {
-      auto w = bios_keyboard::peek(view);
-      r.set_flag(BiosRegs::ZF, !w);
-      if (w) r.set_ax(r.ah() == 0x01 ? bios_keyboard::standard_word(*w) : *w);
-      break;
-    }
-    case 0x02: r.set_al(view.read8(0x417)); break;
-    case 0x12: {
-      uint8_t held = view.read8(0x418), kf = view.read8(0x496);
-      uint8_t ah = (held & 0x01) | ((held & 0x02) << 0) | ((kf & 0x04) ? 0x04 : 0) | ((kf & 0x08) ? 0x08 : 0) |
-                   (held & 0xF0);
-      r.set_al(view.read8(0x417));
-      r.set_ah(ah);
-      break;
-    }
-    case 0x05: r.set_al(bios_keyboard::push(view, r.cx()) ? 0 : 1); break;
-    default: break;
-  }
-}
-
-void Machine::Impl::handle_1a(BiosRegs& r) {
-  if (r.ah() == 0x00) {
-    uint32_t t = view.read16(0x46C) | uint32_t(view.read16(0x46E)) << 16;
-    r.set_cx(uint16_t(t >> 16));
-    r.set_dx(uint16_t(t));
-    r.set_al(view.read8(0x470));
-    view.write8(0x470, 0);
-  } else if (r.ah() == 0x01) {
-    view.write16(0x46C, r.dx());
-    view.write16(0x46E, r.cx());
-    view.write8(0x470, 0);
-  }
-}
-
 // A trap in the ROM, reached by real code flow (an interrupt through the
 // vector table, or a program's handler chaining on with a far jump). The
 // caller's FLAGS/CS/IP frame is on top of the stack for the vector traps.

@@ -112,6 +112,7 @@ void Machine::Impl::poll_devices() {
     pic.raise(0);
     ff_note_effect();
   }
+  if (recorder && now >= recorder->next_frame_ns()) recorder->capture(now);  // video frame boundary
   if (!key_queue.empty() && !kbc.output_full() && now >= key_queue.front().not_before_ns &&
       (kbc.bytes_delivered() == 0 || now >= kbc.last_delivery_ns() + kKeyGapNs)) {
     kbc.deliver(key_queue.front().byte);
@@ -131,6 +132,7 @@ bool Machine::Impl::idle_until_interrupt() {
     if (!(pic.imr() & 0x01)) next = std::min(next, pit.next_irq0_ns());
     if (!(pic.imr() & 0x02)) next = std::min(next, next_key_ns());
     if (next == Pit::kNever) return false;
+    if (recorder) next = std::min(next, recorder->next_frame_ns());  // video frame boundary
     if (uint64_t limit = std::min(time_limit_ns, pause_ns); next >= limit) {
       clock.advance(clock.instructions_until_ns(limit));
       return true;
@@ -153,6 +155,7 @@ void Machine::Impl::schedule(bool irq_blocked) {
   if (pause_ns != ~uint64_t(0)) at = std::min(at, instr_at_ns(pause_ns));
   at = std::min(at, instr_at_ns(pit.next_irq0_ns()));
   if (uint64_t k = next_key_ns(); k != Pit::kNever) at = std::min(at, instr_at_ns(k));
+  if (recorder) at = std::min(at, instr_at_ns(recorder->next_frame_ns()));  // video frame boundary
   event_at = at;
   attention_at = std::min(at, ff_next_look());
 }
