@@ -1,7 +1,8 @@
-# next_byte and read_quantity for the driver image, written by hand (the
-# host build uses the C++ of sequencer.cpp, which states the rules). Both
-# keep every register but AX (and read_quantity CX and DX), as -mregparm=3
-# code expects; read_quantity counts on next_byte keeping CX and DX.
+# next_byte, read_quantity and sysex for the driver image, written by hand
+# (the host build uses the C++ of sequencer.cpp, which states the rules).
+# They keep every register but AX (read_quantity and sysex also CX and DX),
+# as -mregparm=3 code expects; read_quantity and sysex count on next_byte
+# keeping CX and DX.
 	.code16
 	.text
 
@@ -40,4 +41,48 @@ read_quantity:
 	decb	%cl
 	jnz	1b
 2:	movl	%edx, %eax
+	retl
+
+# A sysex after its F0 (the rules, and our chip writes, in sequencer.cpp):
+# its length, then the bytes; for manufacturer 7Dh the triples r v h, each
+# a write of v | (h & 2) << 6 to r | (h & 1) << 7 (none above F5h). Ends at
+# an F7 before its stated end, else at that end.
+	.globl	sysex
+sysex:
+	pushl	%ebx
+	calll	read_quantity
+	addl	music_position, %eax
+	movl	%eax, %ebx		# EBX = where its length says it ends
+	calll	next_byte
+	cmpb	$0x7D, %al
+	jne	3f
+1:	calll	next_byte
+	testb	%al, %al
+	js	3f
+	movb	%al, %cl		# CL = register
+	calll	next_byte
+	movb	%al, %ch		# CH = value
+	calll	next_byte		# AL = their eighth bits
+	shrb	%al
+	jnc	2f
+	orb	$0x80, %cl
+2:	shrb	%al
+	jnc	2f
+	orb	$0x80, %ch
+2:	cmpb	$0xF5, %cl
+	ja	1b
+	movzbl	%cl, %eax		# write_register takes whole registers
+	movzbl	%ch, %edx
+	calll	write_register
+	jmp	1b
+3:	testb	%al, %al		# on to a byte with bit 7 set
+	js	4f
+	calll	next_byte
+	jmp	3b
+4:	cmpb	$0xF7, %al
+	jne	5f
+	cmpl	%ebx, music_position
+	jbe	6f
+5:	movl	%ebx, music_position
+6:	popl	%ebx
 	retl
