@@ -207,6 +207,21 @@ TEST(SequencerTruth, SustainResetAndBendRange) {
       {"NRPN selected leaves the range",
        rpn(organ(), 0, 12).controller(1, 0, 0x63, 0).controller(1, 0, 0x06, 24).bend(1, 0, 0x3000).note(2, 10, 0, 60),
        {{2, 10, 66}}},
+      {"data entry LSB (26h) leaves the range",
+       rpn(organ(), 0, 12).controller(1, 0, 0x26, 50).bend(1, 0, 0x3000).note(2, 10, 0, 60), {{2, 10, 66}}},
+      {"a range set after the bend: the next note takes it",
+       organ().bend(1, 0, 0x3000).controller(2, 0, 0x65, 0).controller(2, 0, 0x64, 0).controller(2, 0, 0x06, 12)
+           .note(3, 10, 0, 60),
+       {{3, 10, 66}}},
+      {"reset controllers: no RPN selected, the range kept",
+       rpn(organ(), 0, 12).controller(2, 0, 0x79, 0).controller(3, 0, 0x06, 1).bend(4, 0, 0x3000).note(5, 10, 0, 60),
+       {{5, 10, 66}}},
+      {"a held note struck again: a second voice, both end at pedal up",
+       organ().controller(1, 0, 0x40, 127).note(2, 5, 0, 60).note(8, 10, 0, 60).controller(20, 0, 0x40, 0),
+       {{2, 20, 60}, {8, 20, 60}}},
+      {"all notes off ends held notes too",
+       organ().controller(1, 0, 0x40, 127).note(2, 5, 0, 60).controller(9, 0, 0x7B, 0).controller(20, 0, 0x40, 0),
+       {{2, 9, 60}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,7 +230,8 @@ TEST(SequencerTruth, SustainResetAndBendRange) {
 }
 
 // Volume (7) and expression (0Bh) take the velocity's curve off the carrier,
-// at note-on and on a sounding note.
+// at note-on and on a sounding note; reset all controllers sets expression
+// to full and leaves the volume.
 TEST(SequencerTruth, VolumeAndExpressionScaleTheCarrierLevel) {
   const uint8_t full = kOrgan[3] & 0x3F;
   struct {
@@ -230,6 +246,13 @@ TEST(SequencerTruth, VolumeAndExpressionScaleTheCarrierLevel) {
        uint8_t(full + 26)},
       {"reset controllers: expression full again",
        organ().controller(0, 0, 0x0B, 32).note(1, 10, 0, 60).controller(4, 0, 0x79, 0), full},
+      {"reset controllers keeps the volume",
+       organ().controller(0, 0, 0x07, 32).note(1, 10, 0, 60).controller(4, 0, 0x79, 0), uint8_t(full + 27)},
+      {"volume back up on the sounding note", organ().controller(0, 0, 0x07, 32).note(1, 10, 0, 60).controller(4, 0, 0x07, 127),
+       full},
+      {"velocity 64 and volume 64 add", organ().note(1, 10, 0, 60, 64).controller(4, 0, 0x07, 64), uint8_t(full + 26)},
+      {"another channel's volume", organ().note(1, 10, 0, 60).controller(4, 1, 0x07, 32), full},
+      {"volume 0: the most attenuation", organ().note(1, 10, 0, 60).controller(4, 0, 0x07, 0), 0x3F},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
