@@ -1,9 +1,10 @@
 # The controllers for the driver image, written by hand: compiled -m16, the
 # same steps take twice the bytes (32-bit addressing of every record). The
-# host build uses the C++ of sequencer.cpp, which states the rules; the
-# tests play the same songs through both (tests/loader/music_driver_test.cpp).
+# host build uses the C++ of sequencer_controllers.inc, which states the
+# rules; the tests play the same songs through both
+# (tests/loader/music_driver_test.cpp).
 #
-# Records (sequencer.cpp checks these offsets and says what they hold):
+# Records (sequencer_records.h checks these offsets and says what they hold):
 #   seq_channels[16], 8 bytes: bend (word), program, fine, volume XOR 7Fh,
 #                              expression XOR 7Fh, bend range XOR 2, flags
 #   seq_voices[9], 6 bytes:    channel, note, patch, quiet, stamp (word)

@@ -1,7 +1,7 @@
 # pitch_registers for the driver image, written by hand: compiled -m16, the
 # same steps take twice the bytes (every 16-bit operation on a promoted int
 # gets an operand-size prefix). The host build uses the C++ of
-# sequencer.cpp, which states the rule; the two agree tick for tick
+# sequencer_voices.inc, which states the rule; the two agree tick for tick
 # (tests/loader/music_show_test.cpp).
 #
 # In:  AX = pitch in 1/128 semitones above MIDI note 0 (signed).

@@ -1,5 +1,5 @@
 # next_byte, read_quantity and sysex for the driver image, written by hand
-# (the host build uses the C++ of sequencer.cpp, which states the rules).
+# (the host build uses the C++ of sequencer_events.inc, which states the rules).
 # They keep every register but AX (read_quantity and sysex also CX and DX),
 # as -mregparm=3 code expects; read_quantity and sysex count on next_byte
 # keeping CX and DX.
@@ -43,7 +43,7 @@ read_quantity:
 2:	movl	%edx, %eax
 	retl
 
-# A sysex after its F0 (the rules, and our chip writes, in sequencer.cpp):
+# A sysex after its F0 (the rules, and our chip writes, in sequencer_events.inc):
 # its length, then the bytes; for manufacturer 7Dh the triples r v h, each
 # a write of v | (h & 2) << 6 to r | (h & 1) << 7 (none above F5h). Ends at
 # an F7 before its stated end, else at that end.

@@ -1,7 +1,7 @@
 # The voices' keys, pitches and patches for the driver image, written by
-# hand; the host build uses the C++ of sequencer.cpp, which states the
+# hand; the host build uses the C++ of sequencer_voices.inc, which states the
 # rules, and the tests play the same songs through both. Records as in
-# controller.S; seq_state (sequencer.cpp checks these offsets):
+# controller.S; seq_state (sequencer_records.h checks these offsets):
 	.set	s_instrument_segment, 8
 	.set	s_instrument_offset, 10
 	.set	s_instrument_count, 12

@@ -715,12 +715,19 @@ struct FarCall {
 
 // A song for the guest: notes every second tick on two channels, a marker
 // each few ticks (the status byte is written through FS), going on for long
-// enough to outlast any of the runs below.
+// enough to outlast any of the runs below. Channel 1's notes end under the
+// sustain pedal, and reset all controllers lets them go; channel 0's volume
+// changes while its notes sound: the controllers' deepest calls.
 Song busy_song(unsigned ticks) {
   Song s = organ_song();
   s.beat(0, 60, 1, 4, ticks / 4);
   s.beat(1, 67, 3, 4, ticks / 4);
   for (unsigned t = 5; t < ticks; t += 7) s.at(t, controller(2, 0x66, uint8_t(1 + t % 100)));
+  for (unsigned t = 2; t < ticks; t += 8) {
+    s.at(t, controller(1, 0x40, 127));
+    s.at(t + 4, controller(0, 0x07, uint8_t(64 + t % 64)));
+    s.at(t + 6, controller(1, 0x79, 0));
+  }
   return s;
 }
 
