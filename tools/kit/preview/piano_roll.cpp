@@ -67,7 +67,11 @@ class Canvas {
   RollImage& im_;
 };
 
-std::string key_name(int key) { return "C" + std::to_string(key / 12 - 1); }
+// Built by appending: g++ 12 warns falsely (-Wrestrict) on "C" + std::string.
+std::string key_name(int key) {
+  std::string name = "C";
+  return name += std::to_string(key / 12 - 1);
+}
 
 }  // namespace
 
@@ -141,7 +145,7 @@ std::vector<LegendEntry> roll_legend(const RollInput& in) {
     int source = in.origins.source[ch];
     std::string name = "ch ";
     name += source >= 0 ? std::to_string(source + 1) : std::string("?");
-    if (ch >= 11 && drum_channel[ch]) name += " " + std::string(drum_names[ch - 11]);
+    if (ch >= 11 && drum_channel[ch]) (name += ' ') += drum_names[ch - 11];
     out.push_back({int(ch), fit(name + count), fit(in.origins.instruments[ch])});
   }
   return out;
