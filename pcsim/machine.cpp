@@ -2,7 +2,9 @@
 // its public face. The rooms (pcsim/README.md): cpu/ (Unicorn, hooks,
 // interrupt delivery, the run loop, the scheduler, fast-forward), devices/,
 // video/, sound/, bios/ (ROM, data area, INT 16h/1Ah), dos/ (program loader,
-// PSP, INT 21h); observers.cpp (logs, watches, counts).
+// PSP, INT 21h); profile (symbols, counts, watches), run_log (logs),
+// services.cpp (which room answers which interrupt). machine_impl.h says
+// how they meet.
 //
 // Unicorn 2.0.1 facts this relies on (checked on this machine):
 //  - with a code hook installed, IP is only reported right when CS is a

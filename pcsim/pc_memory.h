@@ -3,6 +3,7 @@
 // the adapter's window at A0000h-BFFFFh, which goes to the adapter.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "guest_memory.h"
@@ -26,6 +27,11 @@ class PcMemory final : public GuestMemory {
     a &= 0x1FFFFF;
     if (a >= 0xA0000 && a < 0xC0000) video_.mem_write(a, v);
     else if (a < kSize) ram_[a] = v;
+  }
+
+  void write_block(uint32_t a, const uint8_t* bytes, size_t n) override {
+    if (a + n <= 0xA0000) std::memcpy(&ram_[a], bytes, n);  // conventional memory: nothing decoded
+    else GuestMemory::write_block(a, bytes, n);
   }
 
   // The array itself (a < kSize), as Unicorn maps it: what the CPU core,

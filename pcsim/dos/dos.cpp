@@ -31,7 +31,7 @@ Dos::Entry Dos::load(const std::string& exe_path, const std::array<FarPtr, 3>& p
   uint32_t wanted = 0x10 + image_paras + std::max(prog.max_paragraphs, prog.min_paragraphs);
   uint32_t block = com ? avail : std::min(avail, wanted);
   uint32_t image_at = com ? psp_seg_ * 16u + DosProgram::kComOrigin : load_seg * 16u;
-  for (size_t i = 0; i < prog.image.size(); ++i) mem_.write8(uint32_t(image_at + i), prog.image[i]);
+  mem_.write_block(image_at, prog.image.data(), prog.image.size());
   for (const auto& rel : prog.relocations) {
     uint32_t lin = (load_seg + rel.segment) * 16u + rel.offset;
     mem_.write16(lin, uint16_t(mem_.read16(lin) + load_seg));
@@ -40,7 +40,7 @@ Dos::Entry Dos::load(const std::string& exe_path, const std::array<FarPtr, 3>& p
   // Environment (just the program's name after the variables) and PSP.
   arena_.claim(kEnvSeg, 8);
   const char env[] = "COMSPEC=C:\\COMMAND.COM\0\0\x01\0C:\\LOADER.EXE";
-  for (size_t i = 0; i < sizeof env; ++i) mem_.write8(uint32_t(kEnvSeg * 16u + i), uint8_t(env[i]));
+  mem_.write_block(kEnvSeg * 16u, reinterpret_cast<const uint8_t*>(env), sizeof env);
   arena_.claim(psp_seg_, uint16_t(block));
   uint32_t psp = psp_seg_ * 16u;
   mem_.write16(psp + 0x00, 0x20CD);                          // INT 20h
