@@ -10,6 +10,7 @@
 #include "../tools/subprocess.h"
 #include "credits/credits_reader.h"
 #include "loader_fixture.h"
+#include "picture/ilbm_fixture.h"
 #include "picture/picture_source.h"
 #include "song/song_cmf.h"
 #include "song/song_fixtures.h"
@@ -83,10 +84,19 @@ TEST(Mkloader, WrongOptionsAreOneLineAndExitTwo) {
       {"--credits-colour", "80"},
       {"--credits-colour", "zz"},
       {"--credits-format", "rtf"},
+      {"--credits-encoding", "latin1"},
+      {"--credits-rows", "0"},
+      {"--credits-rows", "ten"},
+      {"--credits-rows", "5x"},
+      {"--credits-rows"},
       {"--instrument", "200=piano.sbi"},
       {"--instrument", "piano.sbi"},
       {"--instrument", "1=a.sbi", "--instrument", "1=b.sbi"},
       {"--dither"},
+      {"--background", "12345"},
+      {"--background", "00GG00"},
+      {"--background", "0x000000"},
+      {"--background"},
       {"--channels", "0"},
       {"--channels", "1,17"},
       {"--channels", "2,,3"},
@@ -118,6 +128,13 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
   InputFiles f;
   f.dir.write("long.cmf", song_of_size(linked_template().layout.largest_song() + 1));
   f.dir.write("image.exe", Bytes(100, 'M'));
+  f.dir.write("short.nfo", std::string("\xB0 three\r\nrows\r\nhere\r\n"));
+  picture_fixtures::Paletted art = picture_fixtures::pattern_picture(64, 48);
+  Bytes huge = picture_fixtures::ilbm(art);
+  huge[20] = huge[22] = 0xEA, huge[21] = huge[23] = 0x60;  // BMHD: 60000x60000
+  f.dir.write("huge.lbm", huge);
+  Bytes photo = picture_fixtures::jpeg(64, 48, Bytes(64 * 48 * 3, 90));
+  f.dir.write("cut.jpg", Bytes(photo.begin(), photo.begin() + std::ptrdiff_t(photo.size() / 2)));
   song_fixtures::Track t;
   f.dir.write("tune.mid", song_fixtures::smf(0, 96, {t.program(0, 0, 0).on(0, 0, 60).off(96, 0, 60).end()}));
   f.dir.write("bad.bnk", Bytes(40, 0));
@@ -131,7 +148,12 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
       // The largest song is the layout's to say: by how much it is over.
       {"a song one byte beyond 64 KB", {"--song", f.dir.path("long.cmf")}, f.dir.path("long.cmf"),
        "1 over the " + tools::with_commas(linked_template().layout.largest_song()) + " the loader takes"},
+      {"a forged ILBM", {"--picture", f.dir.path("huge.lbm"), "--fit"}, f.dir.path("huge.lbm"),
+       "picture is 60000x60000, too large to read"},
+      {"a cut JPEG", {"--picture", f.dir.path("cut.jpg"), "--fit", "--quantize"}, f.dir.path("cut.jpg"), "corrupt JPEG"},
       {"a template without its ELF", {"--template", f.dir.path("image.exe")}, f.dir.path("image.elf"), ""},
+      {"credits from a row they do not have", {"--credits", f.dir.path("short.nfo"), "--credits-rows", "4"},
+       f.dir.path("short.nfo"), "--credits-rows 4 starts past its last row with content (row 3, counted from 1)"},
       {"a bank that is none", {"--song", f.dir.path("tune.mid"), "--bank", f.dir.path("bad.bnk")}, f.dir.path("bad.bnk"),
        "not an instrument bank"},
       {"a window past the end", {"--song", f.dir.path("tune.mid"), "--from", "30"}, f.dir.path("tune.mid"),
@@ -148,8 +170,57 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
     EXPECT_EQ(r.err.rfind("mkloader: " + c.file + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
     EXPECT_FALSE(f.dir.exists("OUT.EXE"));
-    EXPECT_EQ(f.dir.entries().size(), f.inputs.size() + 4) << "a temp file was left";
+    EXPECT_EQ(f.dir.entries().size(), f.inputs.size() + 7) << "a temp file was left";
   }
+}
+
+// A 43-line NFO in code page 437 from its 10th line: the loader carries
+// lines 10-33 on the rows the scroll shows, with the box as drawn; -v says
+// how the text was read, and the rows left out are one warning.
+TEST(Mkloader, TallNfoFromTheChosenRow) {
+  InputFiles f;
+  std::string nfo;
+  for (int n = 1; n <= 43; ++n) nfo += "\xBA\xB1 " + std::to_string(n) + "\r\n";
+  f.dir.write("GROUP.NFO", nfo);
+  auto r = tooltest::run(f.args({"--credits", f.dir.path("GROUP.NFO"), "--credits-rows", "10", "-v"}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("mkloader: credits: plain text, read as code page 437 (byte BAh on line 1 is not UTF-8)\n"),
+            std::string::npos) << r.err;
+  std::istringstream lines(r.err);
+  int warnings = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("mkloader: warning: ", 0) == 0) {
+      ++warnings;
+      EXPECT_NE(line.find("GROUP.NFO: 43 rows, and the loader's scroll shows 24: rows 10-33 show"), std::string::npos)
+          << line;
+    }
+  EXPECT_EQ(warnings, 1) << r.err;
+  Bytes credits = kit::read_loader_assets(f.dir.read("OUT.EXE"), linked_template().layout).credits;
+  for (int row = 0; row < 25; ++row) {
+    std::string want = row < 24 ? "\xBA\xB1 " + std::to_string(row + 10) : "";
+    std::string got;
+    for (int col = 0; col < 80; ++col) got += char(credits[std::size_t(2 * (80 * row + col))]);
+    EXPECT_EQ(got, want + std::string(80 - want.size(), ' ')) << "row " << row;
+  }
+}
+
+// A photo of another size says in its first line both options it needs;
+// the run with them makes the loader.
+TEST(Mkloader, APictureSaysEverythingItNeedsInOneLine) {
+  InputFiles f;
+  Bytes rgb;
+  for (int i = 0; i < 800 * 600; ++i) rgb.insert(rgb.end(), {std::uint8_t(i % 800 / 4), std::uint8_t(i / 800 / 3), std::uint8_t(i % 7 * 9)});
+  f.dir.write("photo.jpg", picture_fixtures::jpeg(800, 600, rgb));
+  auto first = tooltest::run(f.args({"--picture", f.dir.path("photo.jpg")}));
+  EXPECT_EQ(first.exit_code, 1) << first.err;
+  EXPECT_TRUE(tooltest::one_line(first.err)) << first.err;
+  EXPECT_EQ(first.err.rfind("mkloader: " + f.dir.path("photo.jpg") + ": 800x600 with ", 0), 0u) << first.err;
+  const std::string ask = ": add --fit --quantize\n";
+  ASSERT_TRUE(first.err.ends_with(ask)) << first.err;
+  auto second = tooltest::run(f.args({"--picture", f.dir.path("photo.jpg"), "--fit", "--quantize"}));
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_TRUE(f.dir.exists("OUT.EXE"));
 }
 
 // One figure for the largest song: the link's layout, the kit's readers
@@ -177,8 +248,10 @@ TEST(Mkloader, HelpNamesEveryFormatOfTheTables) {
   const std::size_t inputs = flat.find("Inputs: --picture FILE");
   ASSERT_NE(inputs, std::string::npos) << flat;
   const std::string picture_line = flat.substr(inputs, flat.find("--credits FILE", inputs) - inputs);
-  for (const auto& reader : kit::picture::readers())
-    if (reader.read) EXPECT_NE(picture_line.find(std::string(" ") + reader.name), std::string::npos) << reader.name;
+  for (const auto& reader : kit::picture::readers()) {
+    if (!reader.read) continue;
+    EXPECT_NE(picture_line.find(std::string(" ") + reader.name), std::string::npos) << reader.name;
+  }
   for (const auto& reader : kit::credits::readers())
     EXPECT_NE(flat.find(reader.in_help), std::string::npos) << reader.in_help;
   for (const auto& reader : kit::song::readers())

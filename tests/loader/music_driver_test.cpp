@@ -935,7 +935,7 @@ TEST(DriverTimer, StackHoldsAKeyboardIrqInsideTheChainedTick) {
   c.keys.push_back(k);
   DriverGuest g(c);
   start_song_in_guest(g, 600);
-  Regs idle = idle_with_tick_hook(g, StepKind::hook_key_tick);
+  idle_with_tick_hook(g, StepKind::hook_key_tick);
   pcsim::testing::set_param(*g.m, 0, uint16_t(g.steps.size()));
   pcsim::testing::set_param(*g.m, 1, 300);
   // The image is in its block by the first step: the stack gets the fill.

@@ -18,9 +18,11 @@
 #include "credits/credits_input.h"
 #include "loader/loader_image.h"
 #include "picture/picture_input.h"
+#include "preview/channel_origins.h"
 #include "preview/preview.h"
 #include "song/song_cmf.h"
 #include "song/song_input.h"
+#include "song/song_reader.h"
 #include "loader/web_page.h"
 
 namespace {
@@ -67,7 +69,8 @@ std::string usage() {
     "\n"
     "Inputs:\n" +
     option_help("--picture FILE", "640x480 " + kit::picture_format_list() +
-                ", at most 256\ncolours (palette kept, 8-bit values become 6-bit)") +
+                ", at most 256\ncolours (palette kept, 8-bit values become 6-bit); a picture that needs "
+                "--fit or --quantize says so, both at once") +
     option_help("--credits FILE", kit::credits_format_help()) +
     option_help("--song FILE", kit::song_format_help()) +
     "  -o, --output OUT.EXE   the loader to write\n"
@@ -75,10 +78,17 @@ std::string usage() {
     "  --quantize             more than 256 colours: reduce them\n"
     "  --dither               dither while reducing (with --quantize)\n"
     "  --fit                  another size: scale into 640x480 keeping the aspect\n"
+    "                         ratio, the margins black\n"
+    "  --background RRGGBB    the colour under transparent pixels (default 000000,\n"
+    "                         black: the screen around the picture and its fades)\n"
     "Credits:\n"
     "  --credits-colour HEX   attribute of plain text, 01-7F (default 0F: white on\n"
     "                         black)\n" +
     option_help("--credits-format F", "auto (by content, the default), " + kit::credits_format_names()) +
+    option_help("--credits-encoding E", "plain text: auto (UTF-8 when all of it is, else code page 437, "
+                "the default), utf8 or cp437") +
+    option_help("--credits-rows FIRST", "text or ANSI art taller than the screen: the row (counted from 1, "
+                "as an editor numbers lines) that becomes the first of the 24 the scroll shows (default 1)") +
     "Song (MIDI files):\n"
     "  --tps N                song clock in ticks per second, 19-32767 (default 96)\n"
     "  --bank FILE            FM patches for the programs this bank defines: IBK,\n"
@@ -195,6 +205,9 @@ int parse_int(const std::string& text, int low, int high, const std::string& opt
   return int(v);
 }
 
+// ANSI art's cursor goes no lower than row 1,000,000.
+constexpr int max_credits_row = 1'000'000;
+
 Settings parse(int argc, char** argv) {
   Settings s;
   for (int i = 1; i < argc; ++i) {
@@ -212,6 +225,15 @@ Settings parse(int argc, char** argv) {
     else if (a == "--quantize") s.picture_options.quantize = true;
     else if (a == "--dither") s.picture_options.dither = true;
     else if (a == "--fit") s.picture_options.fit = true;
+    else if (a == "--background") {
+      std::string v = value();
+      std::string digits = v.starts_with('#') ? v.substr(1) : v;
+      if (digits.size() != 6 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        throw UsageError("--background takes a colour RRGGBB in hexadecimal (000000 is black), not '" + v + "'");
+      for (int k = 0; k < 3; ++k)
+        s.picture_options.background[k] = std::uint8_t(std::stoul(digits.substr(2 * k, 2), nullptr, 16));
+      s.picture_options.background_given = true;
+    }
     else if (a == "--credits-colour" || a == "--credits-color") {
       std::string v = value();
       if (v.size() > 2 && (v.ends_with('h') || v.ends_with('H'))) v.pop_back();
@@ -223,7 +245,13 @@ Settings parse(int argc, char** argv) {
       auto format = kit::credits_format_from_name(v);
       if (!format) throw UsageError("--credits-format takes auto, " + kit::credits_format_names() + ", not '" + v + "'");
       s.credits_options.format = *format;
-    } else if (a == "--tps") s.song_options.ticks_per_second = parse_int(value(), kit::cmf::min_ticks_per_second, kit::cmf::max_ticks_per_second, a);
+    } else if (a == "--credits-encoding") {
+      std::string v = value();
+      auto encoding = kit::credits_encoding_from_name(v);
+      if (!encoding) throw UsageError("--credits-encoding takes auto, utf8 or cp437, not '" + v + "'");
+      s.credits_options.encoding = *encoding;
+    } else if (a == "--credits-rows") s.credits_options.first_row = parse_int(value(), 1, max_credits_row, a);
+    else if (a == "--tps") s.song_options.ticks_per_second = parse_int(value(), kit::cmf::min_ticks_per_second, kit::cmf::max_ticks_per_second, a);
     else if (a == "--instrument") {
       std::string v = value();
       auto eq = v.find('=');
@@ -329,7 +357,9 @@ void run(const Settings& s) {
   assets.picture = std::move(picture.indices);
   assets.palette = std::move(picture.palette);
   say("credits " + s.credits);
-  assets.credits = kit::read_credits(s.credits, s.credits_options, warnings);
+  kit::CreditsOptions credits_options = s.credits_options;
+  credits_options.tell = say;
+  assets.credits = kit::read_credits(s.credits, credits_options, warnings);
   say("song " + s.song);
   kit::SongOptions song_options = s.song_options;
   song_options.largest_song = base.layout.largest_song();
@@ -370,6 +400,13 @@ void run(const Settings& s) {
     // The preview's files are committed with the others, all or nothing.
     options.outputs = &out;
     options.song_name = s.song;
+    // The piano roll names a MIDI file's channels as the file numbers them.
+    kit::Bytes song_file = tools::read_file(s.song, tools::song_input);
+    if (const kit::song::Reader* reader = kit::song::reader_for(song_file, s.song);
+        reader && std::string(reader->name) == "MIDI") {
+      kit::Warnings again;  // said once already, by read_song
+      options.origins = kit::channel_origins_of_midi(kit::midi::read(song_file, s.song, again), assets.song);
+    }
     // On a terminal the progress is one line rewritten in place; into a
     // file or a pipe, a line each.
     const bool terminal = isatty(STDERR_FILENO);

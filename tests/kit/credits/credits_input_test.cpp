@@ -213,7 +213,7 @@ TEST_F(CreditsFiles, AnsiWarnsOfWhatItCannotShow) {
         Bytes trailer;
         std::string warning;  // empty: none
     } cases[] = {
-        {std::string(25, '\n') + "cut", {}, "the art goes on below row 24 (to row 25): the credits screen is 80x25, the rest is cut"},
+        {std::string(25, '\n') + "cut", {}, "26 rows, and the loader's scroll shows 24: rows 1-24 show (counted from 1), 2 are left out (25-26)"},
         {std::string(24, '\n') + "last\r\n\x1B[0m\r\n   \r\n", {}, "row 24 (the 25th) has content from column 0"},
         {"\x1B[38;2;10;20;30mrgb\x1B[1;2;3;4tx", {}, "ignored 2 escape sequences the text screen cannot show (first: ESC[38;2;10;20;30m at byte 0)"},
         {"\x1B[5mblink", {}, "5 cells have attribute bit 7 set (first at row 0, column 0): in the BIOS text mode those cells blink"},
@@ -270,11 +270,13 @@ TEST_F(CreditsFiles, PlainTextErrorsNameLineAndColumn) {
         {"snow ☃", "t.TXT:1:6: character U+2603 (☃) has no code page 437 glyph"},
         {std::string(80, 'a') + "b", "t.TXT:1:81: line is wider than 80 columns (the screen's width)"},
         {"\t\t\t\t\t\t\t\t\t\tz", "t.TXT:1:11: line is wider than 80 columns (the screen's width)"},
-        {lines25 + "\nextra", "t.TXT:27: more than 25 lines (the credits screen has 25 rows)"},
-        {"caf\xE9", "t.TXT:1:4: not UTF-8 text (byte E9h); save it as UTF-8, or give code page 437 art as .ANS or .BIN"},
+        {lines25 + "\n" + std::string(81, 'b'), "t.TXT:27:81: line is wider than 80 columns (the screen's width)"},
         {"bell\x07", "t.TXT:1:5: control character U+0007"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of("t.TXT", c.text), c.error);
+    CreditsOptions utf8;
+    utf8.encoding = kit::CreditsEncoding::utf8;
+    EXPECT_EQ(error_of("t.TXT", "caf\xE9", utf8), "t.TXT:1:4: not UTF-8 text (byte E9h); --credits-encoding cp437 reads it as code page 437");
 }
 
 TEST_F(CreditsFiles, MarkupIsKnownByItsSyntaxWhateverTheExtension) {

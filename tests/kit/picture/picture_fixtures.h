@@ -5,6 +5,7 @@
 
 #include "assets.h"
 
+#include <Magick++.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -132,6 +133,55 @@ inline Bytes gif(const Paletted& p, int transparent = -1) {
     return b;
 }
 
+// 32-bit BMP, rows bottom-up, pixels B, G, R and a fourth byte. BI_RGB with
+// a 40-byte header (the fourth byte padding, however it is set), or
+// BI_BITFIELDS with a 124-byte V5 header whose alpha mask says the fourth
+// byte is alpha.
+inline Bytes bmp32(int width, int height, const Bytes& rgb, const Bytes& fourth, bool alpha_mask) {
+    const unsigned header = alpha_mask ? 124 : 40, offset = 14 + header;
+    Bytes b{'B', 'M'};
+    put32(b, unsigned(offset + 4u * width * height)), put32(b, 0), put32(b, offset);
+    put32(b, header), put32(b, width), put32(b, height), put16(b, 1), put16(b, 32), put32(b, alpha_mask ? 3 : 0);
+    put32(b, 4u * width * height), put32(b, 2835), put32(b, 2835), put32(b, 0), put32(b, 0);
+    if (alpha_mask) {
+        put32(b, 0x00FF0000), put32(b, 0x0000FF00), put32(b, 0x000000FF), put32(b, 0xFF000000);
+        put32(b, 0x73524742);                       // 'sRGB'
+        b.resize(14 + header, 0);                   // end points, gammas, intent, profile: none
+    }
+    for (int y = height - 1; y >= 0; --y)
+        for (int x = 0; x < width; ++x) {
+            std::size_t i = std::size_t(y) * width + x;
+            b.push_back(rgb[3 * i + 2]), b.push_back(rgb[3 * i + 1]), b.push_back(rgb[3 * i]), b.push_back(fourth[i]);
+        }
+    return b;
+}
+
+// A GIF whose frame (the picture p) lies at (left, top) of a larger logical
+// screen whose background is entry `background` of the global table.
+inline Bytes gif_on_screen(const Paletted& p, int screen_width, int screen_height, int left, int top, int background) {
+    Bytes b = gif(p);
+    b[6] = std::uint8_t(screen_width), b[7] = std::uint8_t(screen_width >> 8);
+    b[8] = std::uint8_t(screen_height), b[9] = std::uint8_t(screen_height >> 8);
+    b[11] = std::uint8_t(background);
+    const std::size_t image = 13 + 768;  // the image descriptor, after the table
+    b[image + 1] = std::uint8_t(left), b[image + 2] = std::uint8_t(left >> 8);
+    b[image + 3] = std::uint8_t(top), b[image + 4] = std::uint8_t(top >> 8);
+    return b;
+}
+
+// A JPEG photo through GraphicsMagick's writer (libjpeg), 4:4:4 sampling.
+inline Bytes jpeg(int width, int height, const Bytes& rgb, int quality = 92) {
+    Magick::InitializeMagick(nullptr);
+    Magick::Image image(width, height, "RGB", Magick::CharPixel, rgb.data());
+    image.magick("JPEG");
+    image.quality(quality);
+    image.defineValue("JPEG", "sampling-factor", "1x1");
+    Magick::Blob blob;
+    image.write(&blob);
+    const auto* data = static_cast<const std::uint8_t*>(blob.data());
+    return Bytes(data, data + blob.length());
+}
+
 // PNG through libpng: palette type (8 bits) when `rgb` is empty, else RGB.
 inline Bytes png(int width, int height, const Bytes& indices, const Bytes& palette, const Bytes& rgb = {}) {
     tooltest::PngImage image;
@@ -142,5 +192,12 @@ inline Bytes png(int width, int height, const Bytes& indices, const Bytes& palet
 }
 
 inline Bytes png(const Paletted& p) { return png(p.width, p.height, p.indices, p.palette); }
+
+// RGBA PNG: 8-bit R, G, B, A a pixel.
+inline Bytes png_rgba(int width, int height, const Bytes& rgba) {
+    tooltest::PngImage image;
+    image.width = width, image.height = height, image.color_type = 6, image.samples = rgba;
+    return tooltest::encode_png(image);
+}
 
 }  // namespace picture_fixtures

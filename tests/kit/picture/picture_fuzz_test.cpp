@@ -3,6 +3,7 @@
 // must give a well-formed picture or a one-line tools::Failure naming the
 // file, never a crash, a hang or another exception.
 #include "../../common/byte_mutator.h"
+#include "ilbm_fixture.h"
 #include "picture_fixtures.h"
 #include "picture/picture_input.h"
 
@@ -15,7 +16,7 @@ using namespace picture_fixtures;
 
 // A longer run by hand: build with -DPICTURE_FUZZ_ROUNDS=N.
 #ifndef PICTURE_FUZZ_ROUNDS
-#define PICTURE_FUZZ_ROUNDS 1200
+#define PICTURE_FUZZ_ROUNDS 2400
 #endif
 
 namespace {
@@ -56,6 +57,12 @@ TEST(PictureFuzz, MutatedPicturesGiveAPictureOrAFailure) {
         {"art.gif", gif(art), 13 + 768 + 12},
         {"art.bmp", bmp(64, 48, art.indices, art.palette, 8), 54 + 1024},
         {"photo.bmp", bmp(64, 48, rgb, {}, 24), 54},
+        {"clear.bmp", bmp32(64, 48, rgb, Bytes(64 * 48, 0x80), true), 14 + 124},
+        {"placed.gif", gif_on_screen(art, 80, 60, 9, 7, 3), 13 + 768 + 12},
+        {"art.lbm", ilbm(art), 12 + 8 + 20 + 8},
+        {"planes.lbm", ilbm(art, {.planes = 5, .byterun1 = false, .masking = 1}), 12 + 8 + 20 + 8},
+        {"chunky.lbm", ilbm(art, {.pbm = true}), 12 + 8 + 20 + 8},
+        {"photo.jpg", jpeg(64, 48, rgb), 200},
         // Inputs that end too soon or go on after their end, as a file cut
         // in a copy or a device read as a file gives them.
         {"cut.png", cut(png(art)), 8 + 25},

@@ -138,9 +138,9 @@ TEST(PictureInput, BadPicturesFailNamingTheFileAndTheProblem) {
         Bytes file;
         const char* expect;
     } cases[] = {
-        {"notes.png", Bytes{'h', 'e', 'l', 'l', 'o'}, "not a picture the kit reads (PNG, PCX, GIF or BMP)"},
+        {"notes.png", Bytes{'h', 'e', 'l', 'l', 'o'}, "not a picture the kit reads (PNG, PCX, GIF, BMP, ILBM or JPEG)"},
         {"empty.gif", Bytes{}, "not a picture the kit reads"},
-        {"amiga.lbm", ilbm, "IFF ILBM is not read"},
+        {"amiga.lbm", ilbm, "corrupt ILBM: no BMHD chunk"},
         {"small.png", png(small), "picture is 320x200, must be 640x480 (use --fit to scale it)"},
         {"small.pcx", pcx(small), "picture is 320x200, must be 640x480"},
         {"many.png", png(640, 480, {}, {}, many), "many.png: 300 colours; the loader shows 256 (use --quantize)"},
@@ -150,8 +150,9 @@ TEST(PictureInput, BadPicturesFailNamingTheFileAndTheProblem) {
         {"huge.png", huge_png, "too large to read"},
         {"cut.gif", Bytes(gif_file.begin(), gif_file.begin() + std::ptrdiff_t(gif_file.size() / 2)), "corrupt GIF"},
         {"cut.pcx", Bytes(pcx_file.begin(), pcx_file.begin() + std::ptrdiff_t(pcx_file.size() / 2)), "corrupt PCX"},
-        {"cut.bmp", Bytes(bmp_file.begin(), bmp_file.begin() + std::ptrdiff_t(bmp_file.size() / 2)), "corrupt BMP"},
-        {"clear.gif", gif(art, 200), "is transparent; the picture must be opaque"},
+        {"cut.bmp", Bytes(bmp_file.begin(), bmp_file.begin() + std::ptrdiff_t(bmp_file.size() / 2)), "truncated BMP"},
+        {"cut_screen.gif", Bytes(gif_file.begin(), gif_file.begin() + 400), "corrupt GIF: the file ends at byte 400"},
+        {"huge.gif", gif_on_screen(small, 60000, 60000, 0, 0, 0), "picture is 60000x60000, too large to read"},
     };
     tooltest::ScratchDir dir;
     for (const Case& c : cases) {
@@ -203,7 +204,7 @@ TEST(PictureInput, QuantizeReducesManyColoursAndDitherSpreadsTheError) {
     EXPECT_LT(block_error(dithered), block_error(plain));
 }
 
-TEST(PictureInput, FitScalesIntoTheScreenAndFillsWithTheDarkestEntry) {
+TEST(PictureInput, FitScalesIntoTheScreenAndFillsWithTheEntryNearestBlackWhenNoneIsFree) {
     struct Case {
         int width, height;
         int left, top, inner_width, inner_height;  // where the picture lands
@@ -221,8 +222,14 @@ TEST(PictureInput, FitScalesIntoTheScreenAndFillsWithTheDarkestEntry) {
             if (art.palette[3 * e] + art.palette[3 * e + 1] + art.palette[3 * e + 2] < 30) art.palette[3 * e] = 40;
         art.palette[3 * 77] = art.palette[3 * 77 + 1] = art.palette[3 * 77 + 2] = 4;
         Warnings w;
-        Picture p = kit::read_picture(dir.write("art.pcx", pcx(art)), {.fit = true}, w);
+        std::string path = dir.write("art.pcx", pcx(art));
+        Picture p = kit::read_picture(path, {.fit = true}, w);
         ASSERT_EQ(p.indices.size(), kit::picture_bytes);
+        const bool margins = c.inner_width != 640 || c.inner_height != 480;
+        ASSERT_EQ(w.size(), margins ? 1u : 0u);
+        if (margins)
+            EXPECT_EQ(w[0], path + ": the picture uses all 256 colours, none is black; the margins of --fit show entry 77 "
+                                   "(4,4,4), the nearest to black");
         for (int y = 0; y < 480; ++y)
             for (int x = 0; x < 640; ++x) {
                 std::uint8_t got = p.indices[std::size_t(y) * 640 + x];
@@ -261,4 +268,90 @@ TEST(PictureInput, WarnsWhenTheDacMergesEntriesThePictureUses) {
     kit::read_picture(path, {}, w);
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(w[0], path + ": palette entries 3 and 5 become the same colour on the VGA's 6-bit DAC (and 1 more entry likewise)");
+}
+
+TEST(PictureInput, FitMarginsAreBlack) {
+    // 320x200 doubled: bars of 40 rows above and below.
+    struct Case {
+        const char* name;
+        int colours;       // indices the picture uses, 0 to colours-1
+        int entries;       // in the palette
+        int black_at;      // an entry already black, or -1
+        int expect_entry;  // the entry the margins use
+    } cases[] = {
+        {"few.png", 16, 16, -1, 16},        // a new entry past the last
+        {"has_black.png", 16, 16, 9, 9},    // the picture's own black
+        {"unused.png", 200, 256, -1, 200},  // the first entry no pixel uses, made black
+    };
+    tooltest::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Paletted art = pattern_picture(320, 200);
+        for (auto& ix : art.indices) ix = std::uint8_t(ix % c.colours);
+        for (std::size_t k = 0; k < art.palette.size(); ++k) art.palette[k] |= 0x20;  // nothing black by chance
+        art.palette.resize(3 * std::size_t(c.entries));
+        if (c.black_at >= 0) std::fill_n(&art.palette[3 * std::size_t(c.black_at)], 3, 0);
+        Warnings w;
+        // PNG keeps the entry count (a PCX pads its palette to 256).
+        Picture p = kit::read_picture(dir.write(c.name, png(art)), {.fit = true}, w);
+        EXPECT_TRUE(w.empty()) << w.front();
+        for (int y : {0, 39, 440, 479}) ASSERT_EQ(p.indices[std::size_t(y) * 640 + 100], c.expect_entry) << y;
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(p.palette[3 * c.expect_entry + k], 0);
+        // The picture's own entries are as they were.
+        for (int e = 0; e < c.colours; ++e)
+            if (e != c.black_at) ASSERT_EQ(p.palette[3 * e], dac6(art.palette[3 * e])) << e;
+    }
+}
+
+TEST(PictureInput, TransparentPixelsShowTheBackground) {
+    // Three columns: clear, half clear, opaque, over a colour of the picture.
+    Bytes rgba;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) rgba.insert(rgba.end(), {200, 100, 40, std::uint8_t(x < 200 ? 0 : x < 400 ? 128 : 255)});
+    Paletted art = pattern_picture();
+    for (auto& ix : art.indices) ix &= 15;
+    art.palette.resize(48);
+    tooltest::PngImage clear_entry;
+    clear_entry.width = 640, clear_entry.height = 480, clear_entry.palette = art.palette, clear_entry.samples = art.indices;
+    clear_entry.trns = {255, 255, 255, 0};  // entry 3 clear
+    struct Case {
+        const char* name;
+        Bytes file;
+        kit::PictureOptions options;
+        std::array<int, 3> clear, half;  // DAC values shown; half: -1 for the paletted case
+        const char* warning;
+    } cases[] = {
+        {"over_black.png", png_rgba(640, 480, rgba), {}, {0, 0, 0}, {25, 12, 5},
+         "192,000 pixels are transparent, shown on black (--background RRGGBB for another colour)"},
+        {"over_white.png", png_rgba(640, 480, rgba), {.background = {255, 255, 255}, .background_given = true},
+         {63, 63, 63}, {56, 44, 36}, nullptr},
+        {"entry.png", tooltest::encode_png(clear_entry), {.background = {0, 0, 255}, .background_given = true},
+         {0, 0, 63}, {-1, -1, -1}, nullptr},
+    };
+    tooltest::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Warnings w;
+        std::string path = dir.write(c.name, c.file);
+        Picture p = kit::read_picture(path, c.options, w);
+        auto shown = [&](std::size_t i) {
+            const std::uint8_t* e = &p.palette[3 * p.indices[i]];
+            return std::array<int, 3>{e[0], e[1], e[2]};
+        };
+        if (c.half[0] >= 0) {
+            EXPECT_EQ(shown(5 * 640 + 100), c.clear);
+            EXPECT_EQ(shown(5 * 640 + 300), c.half);
+            EXPECT_EQ(shown(5 * 640 + 500), (std::array<int, 3>{49, 25, 10}));
+        } else {
+            EXPECT_TRUE(p.indices == art.indices);
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(p.palette[9 + k], c.clear[k]);
+            EXPECT_EQ(p.palette[6], dac6(art.palette[6]));
+        }
+        if (c.warning) {
+            ASSERT_EQ(w.size(), 1u);
+            EXPECT_EQ(w[0], path + ": " + c.warning);
+        } else {
+            EXPECT_TRUE(w.empty()) << w.front();
+        }
+    }
 }

@@ -14,12 +14,15 @@
 #include "../../pcsim/video_reader.h"
 #include "../../tools/cmf_reader.h"
 #include "../../tools/subprocess.h"
+#include "../song/song_fixtures.h"
 #include "../loader_fixture.h"
 #include "common/tool_io.h"
 #include "host_player.h"
+#include "preview/channel_origins.h"
 #include "preview/piano_roll.h"
 #include "preview/preview.h"
 #include "preview/preview_channels.h"
+#include "song/midi_to_cmf.h"
 #include "video/font8x16.h"
 
 namespace {
@@ -436,6 +439,107 @@ TEST(PianoRoll, DrawsEachNoteInItsLaneAndColour) {
   }
   auto png = kit::encode_png(image);
   EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+}
+
+// ------------------------------------------------ the legend
+
+// Whether `text` is drawn at (x, y) in one colour on what is not that colour.
+bool shows_text(const kit::RollImage& image, int x, int y, const std::string& text) {
+  std::optional<Rgb> ink;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto& glyph = pcsim::cp437_glyph(uint8_t(text[i]));
+    for (int row = 0; row < 16; ++row)
+      for (int col = 0; col < 8; ++col) {
+        Rgb got = image.at(x + int(i) * 8 + col, y + row);
+        if (!(glyph[row] & (0x80 >> col))) continue;
+        if (!ink) ink = got;
+        if (!(got == *ink)) return false;
+      }
+  }
+  if (!ink) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto& glyph = pcsim::cp437_glyph(uint8_t(text[i]));
+    for (int row = 0; row < 16; ++row)
+      for (int col = 0; col < 8; ++col)
+        if (!(glyph[row] & (0x80 >> col)) && image.at(x + int(i) * 8 + col, y + row) == *ink) return false;
+  }
+  return true;
+}
+
+struct Entry {
+  std::string text, below;
+  bool operator==(const Entry&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Entry& e) { return o << "{" << e.text << " | " << e.below << "}"; }
+
+// The roll of `cmf` for `seconds` from its first note, the legend as given
+// and as drawn (every entry's text where the layout puts it).
+std::vector<Entry> legend_of(const tools::Bytes& cmf, uint64_t ticks, double seconds, const kit::ChannelOrigins& origins,
+                             const std::string& heading) {
+  kit::RollInput in;
+  in.notes = played(cmf, ticks);
+  in.channels = kit::midi_channels_of(in.notes, cmf, ticks);
+  in.origin_ns = in.notes.front().start;
+  in.seconds = seconds;
+  in.origins = origins;
+  auto image = kit::draw_piano_roll(in);
+  kit::RollLayout l(in);
+  EXPECT_EQ(kit::legend_heading(in), heading);
+  EXPECT_TRUE(shows_text(image, l.legend_left(), l.legend_line_y(0), heading));
+  std::vector<Entry> out;
+  int line = 1;
+  for (const auto& e : kit::roll_legend(in)) {
+    EXPECT_TRUE(shows_text(image, l.legend_left() + 20, l.legend_line_y(line++), e.text)) << e.text;
+    if (!e.below.empty()) EXPECT_TRUE(shows_text(image, l.legend_left() + 20, l.legend_line_y(line++), e.below)) << e.below;
+    out.push_back({e.text, e.below});
+  }
+  EXPECT_LE(l.legend_line_y(line) + 16, image.height);
+  return out;
+}
+
+// A CMF names its own channels, its drums by the drum of their channel.
+TEST(PianoRollLegend, ACmfShowsItsOwnChannels) {
+  EXPECT_EQ(legend_of(band_song(), 388, 3.9, kit::ChannelOrigins{}, "CMF channel (from 1)"),
+            (std::vector<Entry>{{"ch 1: 8 notes", ""},
+                                {"ch 4: 8 notes", ""},
+                                {"ch 8: 16 notes", ""},
+                                {"ch 12 bass drum: 8 notes", ""},
+                                {"ch 16 hi-hat: 16 notes", ""}}));
+}
+
+// A MIDI file's channel 12 moves to a free channel when its drums take
+// 11-15: the legend still calls it channel 12, and the drum lanes name the
+// General MIDI drums that play on them.
+TEST(PianoRollLegend, AMidiFileShowsItsChannelsAndDrums) {
+  using song_fixtures::Track;
+  Track t;
+  for (int i = 0; i < 4; ++i) t.on(i ? 20 : 0, 0, 60).off(8, 0, 60);  // channel 1, 4 notes
+  for (int i = 0; i < 6; ++i) t.on(20, 11, 67 + 2 * (i % 2)).off(8, 11, 67 + 2 * (i % 2));  // channel 12
+  for (int key : {38, 36, 40, 36, 38, 36}) t.on(20, 9, key).off(8, 9, key);  // channel 10: snares, a bass drum
+  t.end(480);
+  tools::Bytes midi = song_fixtures::smf(0, 96, {t});
+  kit::Warnings w;
+  kit::midi::File file = kit::midi::read(midi, "band.mid", w);
+  kit::midi::ConvertOptions options;
+  options.ticks_per_second = kTps;
+  tools::Bytes cmf = kit::midi::to_cmf(file, options, "band.mid", w);
+  ASSERT_TRUE(w.empty()) << w[0];
+
+  auto legend = legend_of(cmf, 3 * kTps, 2.9, kit::channel_origins_of_midi(file, cmf), "MIDI channel (from 1)");
+  std::sort(legend.begin(), legend.end(), [](const Entry& a, const Entry& b) { return a.text < b.text; });
+  EXPECT_EQ(legend, (std::vector<Entry>{{"ch 10 bass drum: 3 notes", "Bass Drum 1"},
+                                        {"ch 10 snare: 3 notes", "Acoustic Snare, Electric Snare"},
+                                        {"ch 12: 6 notes", ""},
+                                        {"ch 1: 4 notes", ""}}));
+}
+
+TEST(PianoRollLegend, GeneralMidiDrumNames) {
+  struct Case {
+    int key;
+    const char* name;
+  } cases[] = {{35, "Acoustic Bass Drum"}, {38, "Acoustic Snare"}, {42, "Closed Hi-Hat"}, {81, "Open Triangle"},
+               {87, "Open Surdo"},         {34, "key 34"},         {88, "key 88"}};
+  for (const auto& c : cases) EXPECT_EQ(kit::gm_drum_name(c.key), c.name);
 }
 
 }  // namespace

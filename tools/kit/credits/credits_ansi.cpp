@@ -35,7 +35,8 @@ struct Sequence {
 
 class Painter {
 public:
-  explicit Painter(const std::string& name) : name_(name), art_{blank_screen(default_attribute), false} {}
+  Painter(const std::string& name, int first_row)
+      : name_(name), art_{blank_screen(default_attribute), false}, choice_(first_row) {}
 
   AnsiArt run(const Bytes& in, Warnings& warnings) {
     std::size_t end = std::find(in.begin(), in.end(), end_of_file) - in.begin();
@@ -55,9 +56,7 @@ public:
         default: put(b);
       }
     }
-    if (lost_cells_ > 0)
-      warnings.push_back(name_ + ": the art goes on below row 24 (to row " + std::to_string(lowest_lost_row_) +
-                         "): the credits screen is 80x25, the rest is cut");
+    choice_.finish(art_.screen, default_attribute, name_, warnings);
     if (ignored_ > 0)
       warnings.push_back(name_ + ": ignored " + std::to_string(ignored_) + " escape sequence" +
                          (ignored_ == 1 ? "" : "s") + " the text screen cannot show (first: " + first_ignored_ + ")");
@@ -80,12 +79,8 @@ private:
   void put(std::uint8_t ch) {
     if (wrap_pending_) move_to(row_ + 1, 0);
     std::uint8_t a = attribute();
-    if (row_ < rows) {
-      put_cell(art_.screen, row_, col_, ch, a);
-    } else if (!is_blank(ch, a, default_attribute)) {
-      ++lost_cells_;
-      lowest_lost_row_ = std::max(lowest_lost_row_, row_);
-    }
+    if (int stored = choice_.stored_row(row_); stored >= 0) put_cell(art_.screen, stored, col_, ch, a);
+    if (!is_blank(ch, a, default_attribute)) choice_.saw(row_);
     if (col_ == columns - 1) wrap_pending_ = true;
     else ++col_;
   }
@@ -96,9 +91,12 @@ private:
     wrap_pending_ = false;
   }
 
+  // Erasing works on the rows of the art, which the choice maps to the stored ones.
   void erase(int row, int from_col, int to_col) {
-    if (row >= rows) return;
-    for (int c = from_col; c <= to_col; ++c) put_cell(art_.screen, row, c, ' ', attribute());
+    if (!is_blank(' ', attribute(), default_attribute)) choice_.saw(row);
+    int stored = choice_.stored_row(row);
+    if (stored < 0) return;
+    for (int c = from_col; c <= to_col; ++c) put_cell(art_.screen, stored, c, ' ', attribute());
   }
 
   // Reads the escape sequence at `start`; returns the index after it.
@@ -256,15 +254,15 @@ private:
   int saved_row_ = 0, saved_col_ = 0;
   int fg_ = 7, bg_ = 0;  // text mode colours; bg 8-15 come from ESC[100-107m and set bit 7
   bool bold_ = false, blink_ = false, reverse_ = false;
-  int lost_cells_ = 0, lowest_lost_row_ = 0;
+  RowChoice choice_;
   int ignored_ = 0;
   std::string first_ignored_;
 };
 
 }  // namespace
 
-AnsiArt read_ansi(const Bytes& content, const std::string& name, Warnings& warnings) {
-  return Painter(name).run(content, warnings);
+AnsiArt read_ansi(const Bytes& content, const std::string& name, Warnings& warnings, int first_row) {
+  return Painter(name, first_row).run(content, warnings);
 }
 
 }  // namespace kit::credits

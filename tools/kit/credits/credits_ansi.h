@@ -14,8 +14,10 @@ struct AnsiArt {
 };
 
 // `content` is the file without its SAUCE record; it ends at the first 1Ah.
-// `name` is the file name used in warnings. Never fails: whatever the bytes,
-// they draw something, and what cannot be shown is warned about.
+// `name` is the file name used in warnings. Art taller than the screen is
+// cut by a RowChoice from `first_row` (counted from 1). Whatever the bytes,
+// they draw something, and what cannot be shown is warned about; it fails
+// only when `first_row` is past the art's last row.
 //
 // Understood: SGR 0 1 2 5 6 7 22 25 27 30-37 39 40-47 49 90-97 100-107 and
 // 38/48;5;0-15; cursor moves A B C D E F G H f d s u; erase J and K; CR, LF
@@ -23,6 +25,6 @@ struct AnsiArt {
 // BS, tab stops every 8 columns. A character written in column 79 leaves the
 // cursor there until the next character, which wraps to the next row: a full
 // 80-column row followed by CR LF starts the next row once, not twice.
-AnsiArt read_ansi(const Bytes& content, const std::string& name, Warnings& warnings);
+AnsiArt read_ansi(const Bytes& content, const std::string& name, Warnings& warnings, int first_row = 1);
 
 }  // namespace kit::credits

@@ -16,6 +16,14 @@ std::optional<CreditsFormat> credits_format_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<CreditsEncoding> credits_encoding_from_name(std::string_view name) {
+  std::string n = tools::lower(name);
+  if (n == "auto") return CreditsEncoding::automatic;
+  if (n == "utf8" || n == "utf-8") return CreditsEncoding::utf8;
+  if (n == "cp437" || n == "437") return CreditsEncoding::cp437;
+  return std::nullopt;
+}
+
 std::string credits_format_names() {
   std::vector<std::string> names;
   for (const credits::Reader& r : credits::readers()) {
@@ -40,6 +48,14 @@ Bytes read_credits(const std::string& path, const CreditsOptions& options, Warni
   const credits::Input in{path, split, text_view, options};
   const credits::Reader& reader =
       options.format == CreditsFormat::automatic ? credits::detect(in) : credits::reader_of(options.format);
+
+  // The options that only some readers take, given to one that does not.
+  if (reader.format != CreditsFormat::text && options.encoding != CreditsEncoding::automatic)
+    warnings.push_back(path + ": --credits-encoding is for plain text; " + reader.in_help + " is read as " +
+                       (reader.format == CreditsFormat::markup ? "UTF-8" : "code page 437 bytes"));
+  if ((reader.format == CreditsFormat::bin || reader.format == CreditsFormat::markup) && options.first_row != 1)
+    warnings.push_back(path + ": --credits-rows is for text and ANSI art taller than the screen; " + reader.in_help +
+                       " fills the 25 rows itself");
 
   credits::ShowNotes notes;
   notes.made_for_ice_colours = split.sauce && split.sauce->ice_colours();

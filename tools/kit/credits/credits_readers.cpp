@@ -17,7 +17,6 @@ namespace kit::credits {
 namespace {
 
 constexpr std::uint8_t end_of_file = 0x1A;
-constexpr std::uint8_t default_text_colour = CreditsOptions{}.text_colour;
 
 // The cells of a .BIN screen: a 1Ah before the record marks the end of the
 // file for DOS, unless it is the last attribute of a screen of exactly 4,000
@@ -67,14 +66,19 @@ Bytes read_ansi_art(const Input& in, ShowNotes& notes, Warnings& warnings) {
   if (width != 0 && width != columns)
     warnings.push_back(in.path + ": its SAUCE record says the art is " + std::to_string(width) +
                        " columns wide; it is drawn here on 80 columns, wrapping at the screen's edge");
-  AnsiArt art = read_ansi(in.split.content, in.path, warnings);
+  AnsiArt art = read_ansi(in.split.content, in.path, warnings, in.options.first_row);
   notes.made_for_ice_colours = notes.made_for_ice_colours || art.asks_for_ice_colours;
   return std::move(art.screen);
 }
 
-Bytes read_text(const Input& in, ShowNotes& notes, Warnings&) {
+Bytes read_text(const Input& in, ShowNotes& notes, Warnings& warnings) {
   notes.fill_attribute = in.options.text_colour;
-  return read_plain_text(in.text, in.path, in.options.text_colour);
+  PlainText text = read_plain_text(in.text, in.path, in.options, warnings);
+  if (in.options.tell)
+    in.options.tell("credits: plain text, read as " +
+                    std::string(text.encoding == CreditsEncoding::cp437 ? "code page 437" : "UTF-8") + " (" + text.why +
+                    ")");
+  return std::move(text.screen);
 }
 
 Bytes read_markup(const Input& in, ShowNotes& notes, Warnings& warnings) {
@@ -90,7 +94,7 @@ Bytes read_markup(const Input& in, ShowNotes& notes, Warnings& warnings) {
 const Reader table[] = {
     {CreditsFormat::bin, "bin", "bin", is_bin, read_bin, "4,000-byte .BIN screen"},
     {CreditsFormat::ansi, "ansi ans", "ans", is_ansi, read_ansi_art, "ANSI art (.ANS)"},
-    {CreditsFormat::text, "text", "", is_text, read_text, "plain UTF-8 text"},
+    {CreditsFormat::text, "text", "", is_text, read_text, "plain text (UTF-8, or code page 437 as in .NFO and .DIZ)"},
     {CreditsFormat::markup, "markup", "", is_markup, read_markup, "mkcredits markup (.txt)"},
 };
 

@@ -1,5 +1,10 @@
 #include "credits_screen.h"
 
+#include "common/tool_io.h"
+#include "reader_table.h"
+
+#include <algorithm>
+
 namespace kit::credits {
 
 Bytes blank_screen(std::uint8_t attribute) {
@@ -23,6 +28,30 @@ bool is_blank(std::uint8_t ch, std::uint8_t attribute, std::uint8_t fill_attribu
 }
 
 std::string cell_name(int row, int col) { return "row " + std::to_string(row) + ", column " + std::to_string(col); }
+
+void RowChoice::finish(Bytes& screen, std::uint8_t fill_attribute, const std::string& name,
+                       Warnings& warnings) const {
+  const std::string first = std::to_string(first_ + 1);
+  if (first_ > 0 && first_ >= height_)
+    tools::fail(name + ": --credits-rows " + first + " starts past its last row with content (" +
+                (height_ == 0 ? std::string("it has none") : "row " + std::to_string(height_) + ", counted from 1") +
+                ")");
+  if (first_ == 0 && height_ <= rows) return;
+  for (int col = 0; col < columns; ++col) put_cell(screen, rows - 1, col, ' ', fill_attribute);
+  const int last = std::min(first_ + shown_rows, height_);
+  const int left_out = height_ - (last - first_);
+  std::vector<std::string> parts;
+  auto range = [](int from, int to) {
+    return from == to ? std::to_string(from) : std::to_string(from) + "-" + std::to_string(to);
+  };
+  if (first_ > 0) parts.push_back(range(1, first_));
+  if (last < height_) parts.push_back(range(last + 1, height_));
+  warnings.push_back(name + ": " + std::to_string(height_) + " rows, and the loader's scroll shows 24: " +
+                     (last == first_ + 1 ? "row " + std::to_string(last) + " shows" : "rows " + range(first_ + 1, last) + " show") +
+                     " (counted from 1), " + std::to_string(left_out) + " " +
+                     (left_out == 1 ? "is" : "are") + " left out (" + join_list(parts, " and ") +
+                     "); --credits-rows FIRST picks the first row shown");
+}
 
 void warn_about_show(const Bytes& screen, const std::string& name, const ShowNotes& notes, Warnings& warnings) {
   auto cell = [&](int row, int col) {

@@ -35,6 +35,34 @@ struct ShowNotes {
 // on row 24, which never shows; cells with the blink bit set.
 void warn_about_show(const Bytes& screen, const std::string& name, const ShowNotes& notes, Warnings& warnings);
 
+// Which of a source's rows fill the stored screen, for text and ANSI art that
+// may run longer than 25 rows (--credits-rows). Source rows count from 0 here,
+// the person's FIRST from 1, as an editor numbers lines. A source that fits
+// (25 rows or fewer, from its first) is taken whole; otherwise the 24 rows
+// from FIRST fill the rows the scroll shows and stored row 24 stays blank, so
+// that what is left out is said once, here, and not again as row 24.
+class RowChoice {
+public:
+  explicit RowChoice(int first_row = 1) : first_(first_row - 1) {}
+  // The stored row that source row `row` goes to, or -1 when it is left out.
+  int stored_row(int row) const {
+    int r = row - first_;
+    return r >= 0 && r < rows ? r : -1;
+  }
+  // Source row `row` has something to show.
+  void saw(int row) {
+    if (row + 1 > height_) height_ = row + 1;
+  }
+  // Once the source is read: blanks stored row 24 when rows are left out and
+  // says how many; throws tools::Failure when FIRST is past the last row with
+  // content.
+  void finish(Bytes& screen, std::uint8_t fill_attribute, const std::string& name, Warnings& warnings) const;
+
+private:
+  int first_;
+  int height_ = 0;  // rows up to the last with content
+};
+
 // "row 3, column 12" (both counted from 0, as the screen's rows are).
 std::string cell_name(int row, int col);
 

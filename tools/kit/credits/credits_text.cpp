@@ -68,14 +68,14 @@ bool line_has_markup(std::string_view line) {
 }
 
 // One line of UTF-8 decoded; a Failure naming line and column on bad bytes.
-std::u32string decode(std::string_view line, const std::string& name, int number) {
+std::u32string decode_utf8(std::string_view line, const std::string& name, int number) {
   std::u32string out;
   std::size_t i = 0;
   while (i < line.size()) {
     int col = int(out.size()) + 1;
     auto bad = [&](const std::string& what) {
       tools::fail(tools::at(name, number, col) + ": not UTF-8 text (" + what +
-                  "); save it as UTF-8, or give code page 437 art as .ANS or .BIN");
+                  "); --credits-encoding cp437 reads it as code page 437");
     };
     tools::Utf8Char u = tools::decode_utf8(line, i);
     // A lead byte without its continuation is named itself: Latin-1 "é" is E9h.
@@ -85,6 +85,27 @@ std::u32string decode(std::string_view line, const std::string& name, int number
     i += u.length;
   }
   return out;
+}
+
+// One line of code page 437: bytes 20h-FFh are the font's glyphs (7Fh is its
+// house, FFh a blank); below 20h they stay control codes, refused as in UTF-8.
+std::u32string decode_cp437(std::string_view line) {
+  std::u32string out;
+  for (unsigned char b : line) out.push_back(b < 0x20 ? char32_t(b) : mkcredits::unicode_from_cp437(b));
+  return out;
+}
+
+// Where `text` stops being UTF-8, as "byte B3h on line 2"; empty when it is UTF-8.
+std::string first_non_utf8(const std::vector<std::string_view>& lines) {
+  for (std::size_t n = 0; n < lines.size(); ++n)
+    for (std::size_t i = 0; i < lines[n].size();) {
+      tools::Utf8Char u = tools::decode_utf8(lines[n], i);
+      if (u.fault != tools::Utf8Char::Fault::none)
+        return "byte " + tools::hex(static_cast<unsigned char>(lines[n][i])) + " on line " + std::to_string(n + 1) +
+               " is not UTF-8";
+      i += u.length;
+    }
+  return {};
 }
 
 std::string utf8(char32_t c) {
@@ -120,16 +141,27 @@ std::string first_markup(std::string_view text) {
   return {};
 }
 
-Bytes read_plain_text(std::string_view text, const std::string& name, std::uint8_t attribute) {
-  Bytes screen = blank_screen(attribute);
+PlainText read_plain_text(std::string_view text, const std::string& name, const CreditsOptions& options,
+                          Warnings& warnings) {
+  const std::uint8_t attribute = options.text_colour;
+  PlainText out{blank_screen(attribute), options.encoding, ""};
   std::vector<std::string_view> lines = split_lines(text);
+  if (out.encoding == CreditsEncoding::automatic) {
+    out.why = first_non_utf8(lines);
+    out.encoding = out.why.empty() ? CreditsEncoding::utf8 : CreditsEncoding::cp437;
+    if (out.why.empty()) out.why = "all of it is UTF-8";
+  } else {
+    out.why = "as --credits-encoding says";
+  }
+  RowChoice choice(options.first_row);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     int number = int(i) + 1;
-    std::u32string line = decode(lines[i], name, number);
-    if (i >= std::size_t(rows)) {
-      if (is_blank_line(line)) continue;  // trailing blank lines are harmless
-      tools::fail(tools::at(name, number) + ": more than 25 lines (the credits screen has 25 rows)");
-    }
+    std::u32string line = out.encoding == CreditsEncoding::cp437 ? decode_cp437(lines[i])
+                                                                  : decode_utf8(lines[i], name, number);
+    if (!is_blank_line(line)) choice.saw(int(i));
+    const int row = choice.stored_row(int(i));
+    // Every line is checked, shown or not: what is wrong with the file does
+    // not depend on --credits-rows.
     int col = 0;
     for (std::size_t k = 0; k < line.size(); ++k) {
       char32_t c = line[k];
@@ -148,10 +180,12 @@ Bytes read_plain_text(std::string_view text, const std::string& name, std::uint8
       if (glyph < 0)
         tools::fail(tools::at(name, number, source_col) + ": character " + tools::codepoint_name(c) + " (" + utf8(c) +
                     ") has no code page 437 glyph");
-      put_cell(screen, int(i), col++, std::uint8_t(glyph), attribute);
+      if (row >= 0) put_cell(out.screen, row, col, std::uint8_t(glyph), attribute);
+      ++col;
     }
   }
-  return screen;
+  choice.finish(out.screen, attribute, name, warnings);
+  return out;
 }
 
 }  // namespace kit::credits

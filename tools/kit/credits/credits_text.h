@@ -3,6 +3,7 @@
 #pragma once
 
 #include "assets.h"
+#include "credits_input.h"
 
 #include <cstdint>
 #include <string>
@@ -17,12 +18,22 @@ namespace kit::credits {
 // braces are plain text ({hello} is not markup).
 std::string first_markup(std::string_view text);
 
-// Plain UTF-8 text: each line one screen row from row 0, every cell on
-// `attribute`. A byte order mark and CRLF line ends are accepted, tabs go to
-// the next multiple of 8 columns, spaces past column 80 and blank lines past
-// the 25th are dropped. Throws tools::Failure "name:line[:col]: problem" for
-// text that is not UTF-8, control characters, characters without a code page
-// 437 glyph, lines wider than 80 columns and more than 25 lines.
-Bytes read_plain_text(std::string_view text, const std::string& name, std::uint8_t attribute);
+struct PlainText {
+  Bytes screen;
+  CreditsEncoding encoding;  // utf8 or cp437: how it was read
+  std::string why;           // for -v: what chose it ("byte B3h on line 2 is not UTF-8")
+};
+
+// Plain text: each line one row, every cell on `options.text_colour`, rows
+// chosen by a RowChoice from `options.first_row`. UTF-8 when the whole text
+// is UTF-8 (or when forced), else code page 437, each byte the glyph the VGA
+// font draws for it, as NFO and DIZ files are written. A byte order mark and
+// CRLF line ends are accepted, tabs go to the next multiple of 8 columns,
+// spaces past column 80 are dropped. Throws tools::Failure
+// "name:line[:col]: problem" for forced UTF-8 that is not, control
+// characters, characters without a code page 437 glyph and lines wider than
+// 80 columns, wherever they are in the file.
+PlainText read_plain_text(std::string_view text, const std::string& name, const CreditsOptions& options,
+                          Warnings& warnings);
 
 }  // namespace kit::credits

@@ -5,8 +5,10 @@
 #include "common/tool_io.h"
 
 #include <libimagequant.h>
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kit::picture {
 
@@ -20,7 +22,12 @@ struct LiqDeleter {
 template <typename T>
 using LiqPtr = std::unique_ptr<T, LiqDeleter>;
 
-Indexed quantize_colours(const Source& s, bool dither, const std::string& name) {
+std::uint32_t rgb_at(const Source& s, std::size_t i) {
+    const std::uint8_t* p = &s.rgb[3 * i];
+    return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+}
+
+Indexed quantize_colours(const Source& s, bool dither, bool keep_black, const std::string& name) {
     const std::size_t count = std::size_t(s.width) * s.height;
     Bytes rgba(count * 4);
     for (std::size_t i = 0; i < count; ++i) {
@@ -35,6 +42,10 @@ Indexed quantize_colours(const Source& s, bool dither, const std::string& name) 
     liq_set_min_posterization(attr.get(), 2);
     LiqPtr<liq_image> image(liq_image_create_rgba(attr.get(), rgba.data(), s.width, s.height, 0));
     if (!image) tools::fail(name + ": libimagequant refused the picture");
+    // The bars of --fit are black: one of the 256 is kept for them, and the
+    // picture may use it too.
+    if (keep_black && liq_image_add_fixed_color(image.get(), liq_color{0, 0, 0, 255}) != LIQ_OK)
+        tools::fail(name + ": libimagequant could not keep black in the palette");
     liq_result* raw = nullptr;
     if (liq_image_quantize(image.get(), attr.get(), &raw) != LIQ_OK || !raw)
         tools::fail(name + ": libimagequant could not reduce the colours");
@@ -54,7 +65,32 @@ Indexed quantize_colours(const Source& s, bool dither, const std::string& name) 
 
 }  // namespace
 
-Indexed to_indexed(Source s, bool quantize, bool dither, const std::string& name) {
+std::size_t lay_over_background(Source& s, Rgb bg) {
+    auto blend = [&](std::uint8_t* c, std::uint8_t a) {
+        for (int k = 0; k < 3; ++k) c[k] = std::uint8_t((c[k] * a + bg[k] * (255 - a) + 127) / 255);
+    };
+    std::size_t clear = 0;
+    if (s.paletted) {
+        const std::size_t entries = std::min(s.alpha.size(), s.palette.size() / 3);
+        for (std::uint8_t ix : s.indices) clear += ix < entries && s.alpha[ix] != 255;
+        for (std::size_t e = 0; e < entries; ++e) blend(&s.palette[3 * e], s.alpha[e]);
+    } else if (!s.alpha.empty()) {
+        for (std::size_t i = 0; i < s.alpha.size(); ++i)
+            if (s.alpha[i] != 255) ++clear, blend(&s.rgb[3 * i], s.alpha[i]);
+    }
+    s.alpha.clear();
+    return clear;
+}
+
+std::size_t colour_count(const Source& s) {
+    if (s.paletted) return s.palette.size() / 3;
+    std::unordered_set<std::uint32_t> seen;
+    const std::size_t count = std::size_t(s.width) * s.height;
+    for (std::size_t i = 0; i < count; ++i) seen.insert(rgb_at(s, i));
+    return seen.size();
+}
+
+Indexed to_indexed(Source s, bool quantize, bool dither, bool keep_black, const std::string& name) {
     if (s.paletted) return Indexed{s.width, s.height, std::move(s.indices), std::move(s.palette)};
     const std::size_t count = std::size_t(s.width) * s.height;
     Indexed out;
@@ -64,15 +100,14 @@ Indexed to_indexed(Source s, bool quantize, bool dither, const std::string& name
     std::unordered_map<std::uint32_t, std::size_t> index_of;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* p = &s.rgb[3 * i];
-        std::uint32_t rgb = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
-        auto [it, added] = index_of.emplace(rgb, index_of.size());
+        auto [it, added] = index_of.emplace(rgb_at(s, i), index_of.size());
         if (added && it->second < 256) out.palette.insert(out.palette.end(), {p[0], p[1], p[2]});
         out.indices[i] = std::uint8_t(it->second);
     }
     if (index_of.size() <= 256) return out;
     if (!quantize)
         tools::fail(name + ": " + std::to_string(index_of.size()) + " colours; the loader shows 256 (use --quantize)");
-    return quantize_colours(s, dither, name);
+    return quantize_colours(s, dither, keep_black, name);
 }
 
 }  // namespace kit::picture

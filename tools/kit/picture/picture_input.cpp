@@ -53,6 +53,20 @@ picture::Source decode(const Bytes& file, const std::string& path, Warnings& war
     return format->read(file, path);
 }
 
+// What the picture needs that the person did not ask for, said at once: a
+// true-colour picture of another size needs --fit and --quantize both.
+void check_needs(const picture::Source& source, const PictureOptions& options, const std::string& path) {
+    if ((source.width == picture_width && source.height == picture_height) || options.fit) return;
+    const std::string size = std::to_string(source.width) + "x" + std::to_string(source.height);
+    if (!source.paletted && !options.quantize) {
+        const std::size_t colours = picture::colour_count(source);
+        if (colours > 256)
+            tools::fail(path + ": " + size + " with " + tools::with_commas(colours) +
+                        " colours; the loader shows 640x480 with 256: add --fit --quantize");
+    }
+    tools::fail(path + ": picture is " + size + ", must be 640x480 (use --fit to scale it)");
+}
+
 }  // namespace
 
 std::string picture_format_list() { return picture::format_list(); }
@@ -61,11 +75,15 @@ Picture read_picture(const std::string& path, const PictureOptions& options, War
     const Bytes file = tools::read_file(path, tools::picture_input);
     Warnings noticed;
     picture::Source source = decode(file, path, noticed);
-    if ((source.width != picture_width || source.height != picture_height) && !options.fit)
-        tools::fail(path + ": picture is " + std::to_string(source.width) + "x" + std::to_string(source.height) +
-                    ", must be 640x480 (use --fit to scale it)");
-    picture::Indexed indexed = picture::to_indexed(std::move(source), options.quantize, options.dither, path);
-    if (indexed.width != picture_width || indexed.height != picture_height) indexed = picture::fit_to_screen(indexed);
+    const std::size_t clear = picture::lay_over_background(source, options.background);
+    check_needs(source, options, path);
+    if (clear && !options.background_given)
+        noticed.push_back(path + ": " + tools::with_commas(clear) + (clear == 1 ? " pixel is" : " pixels are") +
+                          " transparent, shown on black (--background RRGGBB for another colour)");
+    const bool margins = options.fit && picture::fit_leaves_margins(source.width, source.height);
+    const int width = source.width, height = source.height;
+    picture::Indexed indexed = picture::to_indexed(std::move(source), options.quantize, options.dither, margins, path);
+    if (width != picture_width || height != picture_height) indexed = picture::fit_to_screen(indexed, path, noticed);
 
     Bytes dac(palette_bytes, 0);
     for (std::size_t i = 0; i < indexed.palette.size() && i < palette_bytes; ++i)

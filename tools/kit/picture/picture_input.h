@@ -9,6 +9,10 @@ struct PictureOptions {
   bool quantize = false;  // more than 256 colours: reduce them (libimagequant)
   bool dither = false;    // with --quantize: dither while reducing
   bool fit = false;       // another size: scale into 640x480 keeping the aspect ratio
+  // Under transparent pixels: black unless the person names a colour, the
+  // colour of the screen around the loader's picture and of its fades.
+  std::array<std::uint8_t, 3> background{0, 0, 0};
+  bool background_given = false;  // no warning that transparency became black
 };
 
 struct Picture {
@@ -17,14 +21,15 @@ struct Picture {
 };
 
 // Whichever format its first bytes show, by the table of readers
-// (picture_readers.cpp): PNG through libpng, PCX, GIF and BMP through
-// GraphicsMagick; IFF ILBM is recognised and refused with a line that says
-// what to save it as. A paletted picture keeps its indices; a true-colour
-// one with at most 256 distinct colours gets a palette. Throws
-// tools::Failure ("file: problem") on anything it cannot store faithfully.
+// (picture_readers.cpp): PNG through libpng, PCX, GIF, BMP and JPEG through
+// GraphicsMagick, IFF ILBM and PBM through our own reader. A paletted
+// picture keeps its indices; a true-colour one with at most 256 distinct
+// colours gets a palette. Transparent pixels show the background. Throws
+// tools::Failure ("file: problem") on anything it cannot store faithfully,
+// naming in one line every option the picture needs.
 Picture read_picture(const std::string& path, const PictureOptions& options, Warnings& warnings);
 
-// The formats read_picture reads, "PNG, PCX, GIF or BMP", from the table of
+// The formats read_picture reads, "PNG, PCX, GIF, BMP, ...", from the table of
 // readers, for --help.
 std::string picture_format_list();
 

@@ -1,4 +1,4 @@
-// PCX, GIF and BMP through GraphicsMagick's C++ API. A paletted file comes
+// PCX, GIF, BMP and JPEG through GraphicsMagick's C++ API. A paletted file comes
 // back as a PseudoClass image whose colour map is the file's own palette and
 // whose index channel holds the file's own indices; those are taken as they
 // are, so the person's palette order survives.
@@ -44,7 +44,7 @@ std::string reason(const std::exception& e) {
 
 }  // namespace
 
-Source read_with_magick(const Bytes& file, const std::string& name, const std::string& kind) {
+Source read_with_magick(const Bytes& file, const std::string& name, const std::string& kind, bool alpha_is_padding) {
     start_magick();
     Magick::Image image;
     try {
@@ -65,11 +65,18 @@ Source read_with_magick(const Bytes& file, const std::string& name, const std::s
     const std::size_t count = std::size_t(s.width) * s.height;
     const Magick::PixelPacket* pixels = image.getConstPixels(0, 0, s.width, s.height);
     if (!pixels) tools::fail(name + ": corrupt " + kind + ": pixels could not be read");
-    const bool matte = image.matte();
-    for (std::size_t i = 0; matte && i < count; ++i)
-        if (pixels[i].opacity != OpaqueOpacity)
-            tools::fail(name + ": " + pixel_name(int(i % s.width), int(i / s.width)) +
-                        " is transparent; the picture must be opaque");
+    // A CMYK JPEG (as print software saves them) in the screen's primaries.
+    if (image.colorSpace() == MagickLib::CMYKColorspace) {
+        try {
+            image.colorSpace(MagickLib::RGBColorspace);
+        } catch (const std::exception& e) {
+            tools::fail(name + ": " + kind + " in CMYK could not be turned into RGB: " + reason(e));
+        }
+        pixels = image.getConstPixels(0, 0, s.width, s.height);
+        if (!pixels) tools::fail(name + ": corrupt " + kind + ": pixels could not be read");
+    }
+    const bool matte = image.matte() && !alpha_is_padding;
+    auto alpha_of = [&](std::size_t i) { return std::uint8_t(255 - to_8bit(pixels[i].opacity)); };
 
     const unsigned entries = image.classType() == MagickLib::PseudoClass ? image.colorMapSize() : 0;
     const Magick::IndexPacket* indexes = entries ? image.getConstIndexes() : nullptr;
@@ -80,20 +87,36 @@ Source read_with_magick(const Bytes& file, const std::string& name, const std::s
             s.palette.insert(s.palette.end(), {to_8bit(c.redQuantum()), to_8bit(c.greenQuantum()), to_8bit(c.blueQuantum())});
         }
         s.indices.resize(count);
+        // A GIF's transparency is one entry's: each entry's alpha is that of
+        // its pixels, the same wherever it is used.
+        Bytes alpha(matte ? entries : 0, 255);
+        std::vector<bool> seen(matte ? entries : 0, false);
+        bool per_entry = true;
         for (std::size_t i = 0; i < count; ++i) {
             if (indexes[i] >= entries)
                 tools::fail(name + ": " + pixel_name(int(i % s.width), int(i / s.width)) + " uses colour index " +
                             std::to_string(indexes[i]) + " but the palette has only " + std::to_string(entries) +
                             " entries");
             s.indices[i] = std::uint8_t(indexes[i]);
+            if (!matte) continue;
+            if (!seen[indexes[i]]) seen[indexes[i]] = true, alpha[indexes[i]] = alpha_of(i);
+            else if (alpha[indexes[i]] != alpha_of(i)) per_entry = false;
         }
-        return s;
+        if (per_entry) {
+            s.alpha = std::move(alpha);
+            return s;
+        }
+        s = Source{s.width, s.height};  // an entry clear here, opaque there: as true colour
     }
     s.rgb.resize(count * 3);
     for (std::size_t i = 0; i < count; ++i) {
         s.rgb[3 * i] = to_8bit(pixels[i].red);
         s.rgb[3 * i + 1] = to_8bit(pixels[i].green);
         s.rgb[3 * i + 2] = to_8bit(pixels[i].blue);
+    }
+    if (matte) {
+        s.alpha.resize(count);
+        for (std::size_t i = 0; i < count; ++i) s.alpha[i] = alpha_of(i);
     }
     return s;
 }

@@ -1,6 +1,7 @@
 // PNG files through the libpng decoder that mkpicture uses, so that both
-// tools read a PNG alike; the checks the loader needs (opaque pixels, indices
-// inside the palette) are made here on the decoded pixels.
+// tools read a PNG alike; the check the loader needs (indices inside the
+// palette) is made here on the decoded pixels, and the alpha handed on for
+// the background to show through.
 #include "picture_convert.h"
 #include "picture_source.h"
 
@@ -23,20 +24,22 @@ Source read_png(const Bytes& file, const std::string& name) {
             if (ix >= entries)
                 tools::fail(name + ": " + pixel_name(x, y) + " uses colour index " + std::to_string(ix) +
                             " but the palette has only " + std::to_string(entries) + " entries");
-            if (ix < png.alpha.size() && png.alpha[ix] != 255)
-                tools::fail(name + ": " + pixel_name(x, y) + " is transparent; the picture must be opaque");
         }
         s.indices = std::move(png.pixels);
         s.palette = std::move(png.palette);
+        s.alpha = std::move(png.alpha);
         return s;
     }
     s.rgb.resize(count * 3);
+    bool opaque = true;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* p = png.pixels.data() + 4 * i;
-        if (p[3] != 255)
-            tools::fail(name + ": " + pixel_name(int(i % png.width), int(i / png.width)) +
-                        " is transparent; the picture must be opaque");
         s.rgb[3 * i] = p[0], s.rgb[3 * i + 1] = p[1], s.rgb[3 * i + 2] = p[2];
+        opaque = opaque && p[3] == 255;
+    }
+    if (!opaque) {
+        s.alpha.resize(count);
+        for (std::size_t i = 0; i < count; ++i) s.alpha[i] = png.pixels[4 * i + 3];
     }
     return s;
 }

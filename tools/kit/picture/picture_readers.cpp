@@ -3,6 +3,7 @@
 // still be read as the GIF it is), and who reads them. Every message and the
 // --help text list the formats from here; a new format is its reader's file
 // and one row below.
+#include "picture_convert.h"
 #include "picture_source.h"
 
 #include "common/tool_io.h"
@@ -30,9 +31,10 @@ bool is_ilbm(const Bytes& file) {
     return tools::bytes_at(file, 0, "FORM") && (tools::bytes_at(file, 8, "ILBM") || tools::bytes_at(file, 8, "PBM "));
 }
 
+// JPEG's start-of-image marker, then the first segment's marker.
+bool is_jpeg(const Bytes& file) { return file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF; }
+
 Source read_pcx(const Bytes& file, const std::string& name) { return read_with_magick(file, name, "PCX"); }
-Source read_gif(const Bytes& file, const std::string& name) { return read_with_magick(file, name, "GIF"); }
-Source read_bmp(const Bytes& file, const std::string& name) { return read_with_magick(file, name, "BMP"); }
 
 // In the order the messages list them.
 constexpr Reader table[] = {
@@ -40,8 +42,8 @@ constexpr Reader table[] = {
     {"PCX", "pcx", is_pcx, read_pcx, nullptr},
     {"GIF", "gif", is_gif, read_gif, nullptr},
     {"BMP", "bmp dib", is_bmp, read_bmp, nullptr},
-    {"IFF ILBM", "lbm iff ilbm", is_ilbm, nullptr,
-     "IFF ILBM is not read (GraphicsMagick has no ILBM reader); save it as PCX or PNG"},
+    {"ILBM", "lbm iff ilbm bbm pbm", is_ilbm, read_ilbm, nullptr},
+    {"JPEG", "jpg jpeg jpe jfif", is_jpeg, read_jpeg, nullptr},
 };
 
 }  // namespace
@@ -66,6 +68,16 @@ std::string format_list() {
     for (const Reader& r : table)
         if (r.read) names.push_back(r.name);
     return join_list(names, " or ");
+}
+
+void check_declared_size(long width, long height, const std::string& name) {
+    if (width <= 0 || height <= 0)
+        tools::fail(name + ": picture is " + std::to_string(width) + "x" + std::to_string(height) + ", no pixels");
+    if (width > long(mkpicture::max_side) || height > long(mkpicture::max_side) ||
+        std::uint64_t(width) * std::uint64_t(height) > mkpicture::max_pixels)
+        tools::fail(name + ": picture is " + std::to_string(width) + "x" + std::to_string(height) +
+                    ", too large to read (at most " + std::to_string(mkpicture::max_side) + " a side, " +
+                    std::to_string(mkpicture::max_pixels) + " pixels)");
 }
 
 std::string pixel_name(int x, int y) { return "pixel (" + std::to_string(x) + "," + std::to_string(y) + ")"; }

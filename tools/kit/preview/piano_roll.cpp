@@ -14,8 +14,9 @@
 namespace kit {
 namespace {
 
-constexpr int legend_width = 260;
+constexpr int legend_width = 300;
 constexpr int glyph_width = 8, glyph_height = 16;
+constexpr int legend_line = glyph_height + 4;
 
 constexpr Rgb background{20, 20, 28}, white_lane{30, 30, 42}, black_lane{24, 24, 34};
 constexpr Rgb octave_line{78, 78, 104}, second_line{44, 44, 60}, drum_lane{36, 30, 34};
@@ -93,15 +94,56 @@ RollLayout::RollLayout(const RollInput& in) : seconds_(in.seconds > 0 ? in.secon
   drum_top_ = plot_top_ + keys * key_height_ + 8;
   axis_top_ = drum_top_ + 5 * drum_height_ + 2;
   width_ = plot_right() + 16 + legend_width;
-  // The legend: a heading, up to 17 entries and three notes below them.
-  height_ = std::max(axis_top_ + 30, plot_top_ + 22 + 17 * 20 + 8 + 3 * glyph_height);
+  // The legend: a heading, its entries (a drum's with a line of instruments)
+  // and three notes below them.
+  legend_lines_ = 1;
+  for (const auto& e : roll_legend(in)) legend_lines_ += e.below.empty() ? 1 : 2;
+  height_ = std::max(axis_top_ + 30, legend_line_y(legend_lines_) + 8 + 3 * glyph_height);
 }
+
+int RollLayout::legend_line_y(int line) const { return plot_top_ + (line > 0 ? 2 : 0) + line * legend_line; }
 
 int RollLayout::x_at(double seconds) const {
   return plot_left_ + int(std::lround(std::clamp(seconds / seconds_, 0.0, 1.0) * plot_width_));
 }
 int RollLayout::y_of_key(int key) const { return plot_top_ + (high_key_ - key) * key_height_; }
 int RollLayout::y_of_drum(pcsim::OplDrum drum) const { return drum_top_ + int(drum) * drum_height_; }
+
+std::string legend_heading(const RollInput& in) { return in.origins.kind + " channel (from 1)"; }
+
+std::vector<LegendEntry> roll_legend(const RollInput& in) {
+  std::array<int, 17> counts{};
+  std::array<bool, 16> drum_channel{};
+  for (std::size_t i = 0; i < in.notes.size(); ++i) {
+    if (!in_span(in.notes[i], in)) continue;
+    int ch = i < in.channels.size() ? in.channels[i] : -1;
+    bool known = ch >= 0 && ch < 16;
+    ++counts[known ? std::size_t(ch) : 16];
+    if (known && in.notes[i].is_drum()) drum_channel[std::size_t(ch)] = true;
+  }
+  // The entry's text fits the legend beside its swatch.
+  const std::size_t room = std::size_t(legend_width - 20 - 8) / glyph_width;
+  auto fit = [&](std::string s) {
+    if (s.size() > room) s = s.substr(0, room - 3) + "...";
+    return s;
+  };
+  static const char* const drum_names[] = {"bass drum", "snare", "tom-tom", "cymbal", "hi-hat"};
+  std::vector<LegendEntry> out;
+  for (std::size_t ch = 0; ch < counts.size(); ++ch) {
+    if (!counts[ch]) continue;
+    std::string count = ": " + std::to_string(counts[ch]) + (counts[ch] == 1 ? " note" : " notes");
+    if (ch == 16) {
+      out.push_back({-1, "? unmatched" + count, ""});
+      continue;
+    }
+    int source = in.origins.source[ch];
+    std::string name = "ch ";
+    name += source >= 0 ? std::to_string(source + 1) : std::string("?");
+    if (ch >= 11 && drum_channel[ch]) name += " " + std::string(drum_names[ch - 11]);
+    out.push_back({int(ch), fit(name + count), fit(in.origins.instruments[ch])});
+  }
+  return out;
+}
 
 RollImage draw_piano_roll(const RollInput& in) {
   RollLayout l(in);
@@ -146,19 +188,15 @@ RollImage draw_piano_roll(const RollInput& in) {
 
   // Notes, each piece of a bent note in the lane of its pitch; the first
   // column lighter so that repeated notes stay apart.
-  std::array<int, 17> counts{};
-  std::array<bool, 16> drum_channel{};
   double end_s = in.seconds;
   for (std::size_t i = 0; i < in.notes.size(); ++i) {
     const auto& n = in.notes[i];
     if (!in_span(n, in)) continue;
     int ch = i < in.channels.size() ? in.channels[i] : -1;
-    ++counts[ch >= 0 && ch < 16 ? std::size_t(ch) : 16];
     Rgb colour = channel_colour(ch);
     double start = seconds_of(n.start, in.origin_ns);
     double end = n.end ? std::min(seconds_of(*n.end, in.origin_ns), end_s) : end_s;
     if (n.is_drum()) {
-      if (ch >= 0 && ch < 16) drum_channel[std::size_t(ch)] = true;
       int y = l.y_of_drum(n.drum), x0 = l.x_at(start), x1 = std::max(l.x_at(end), x0 + 3);
       c.fill(x0, y + 1, x1, y + dh - 2, colour);
       c.fill(x0, y, x0 + 1, y + dh - 1, lighter(colour));
@@ -181,21 +219,18 @@ RollImage draw_piano_roll(const RollInput& in) {
   }
 
   // The legend: every channel that sounds, with its note count.
-  int x = l.legend_left(), y = 28;
-  c.text(x, y, "MIDI channel (from 1)", text_colour);
-  y += glyph_height + 6;
-  static const char* const drum_names[] = {"bass drum", "snare", "tom-tom", "cymbal", "hi-hat"};
-  for (std::size_t ch = 0; ch < counts.size(); ++ch) {
-    if (!counts[ch]) continue;
-    int number = ch < 16 ? int(ch) : -1;
-    c.fill(x, y + 2, x + 14, y + 14, channel_colour(number));
-    std::string name = ch < 16 ? "ch " + std::to_string(ch + 1) : "?";
-    if (ch >= 11 && ch < 16 && drum_channel[ch]) name += " " + std::string(drum_names[ch - 11]);
-    if (ch == 16) name += " unmatched";
-    c.text(x + 20, y, name + ": " + std::to_string(counts[ch]) + (counts[ch] == 1 ? " note" : " notes"), text_colour);
-    y += glyph_height + 4;
+  const int x = l.legend_left();
+  int line = 0;
+  c.text(x, l.legend_line_y(line++), legend_heading(in), text_colour);
+  const std::vector<LegendEntry> entries = roll_legend(in);
+  for (const auto& e : entries) {
+    int y = l.legend_line_y(line++);
+    c.fill(x, y + 2, x + 14, y + 14, channel_colour(e.channel));
+    c.text(x + 20, y, e.text, text_colour);
+    if (!e.below.empty()) c.text(x + 20, l.legend_line_y(line++), e.below, dim_text);
   }
-  if (counts == std::array<int, 17>{}) c.text(x, y, "no notes", dim_text), y += glyph_height + 4;
+  int y = l.legend_line_y(line);
+  if (entries.empty()) c.text(x, y, "no notes", dim_text), y += legend_line;
   y += 8;
   c.text(x, y, "drums: lanes at the bottom", dim_text);
   c.text(x, y + glyph_height, "(bright edge: a hit)", dim_text);

@@ -227,6 +227,7 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
     // The host sequencer plays the song from its start up to the roll's end.
     uint64_t ticks = uint64_t(std::ceil((until / 1e9) * song_notes.ticks_per_second)) + 2;
     roll.channels = midi_channels_of(notes, song, ticks);
+    roll.origins = options.origins;
     roll.notes = std::move(notes);
 
     std::vector<pcsim::OplWrite> heard;

@@ -7,6 +7,8 @@
 
 #include "common/output_file.h"
 
+#include "piano_roll.h"
+
 namespace kit {
 
 struct PreviewOptions {
@@ -17,6 +19,9 @@ struct PreviewOptions {
   // Called with a short line now and then while the run takes more than a
   // second ("preview: drawing", "preview: music 12 s of 30", ...); may be empty.
   std::function<void(const std::string&)> progress;
+  // What song.png's legend calls the stored song's channels (by default the
+  // CMF's own; channel_origins_of_midi for a song converted from MIDI).
+  ChannelOrigins origins;
   // The files join these outputs, to be committed with the caller's others;
   // without, they are written at the end of the preview.
   tools::PendingOutputs* outputs = nullptr;
@@ -44,9 +49,10 @@ const char* const preview_files[] = {"picture.png", "credits.png", "song.wav", "
 // picture.png (the screen while the loader waits for Esc), credits.png (the
 // text screen at the end), song.wav (the music through AdPlug's OPL
 // emulator) and song.png (a piano roll of the notes the driver played: time
-// across, pitch up, one colour per MIDI channel, drums marked). A song that
-// plays no note gives silence and an empty roll, and a warning. With
-// show_video show.mp4 too; an empty `dir` writes only `videos`. Throws
+// across, pitch up, one colour per channel, drums marked, a legend naming
+// the channels as options.origins does). A song that plays no note gives
+// silence and an empty roll, and a warning. With show_video show.mp4 too;
+// an empty `dir` writes only `videos`. Throws
 // tools::Failure naming the file or the run's problem; nothing is left in
 // `dir` of a preview that failed.
 void write_preview(const std::string& exe, const std::string& elf, const std::string& dir,
