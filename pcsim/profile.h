@@ -4,8 +4,8 @@
 // instructions (phases, symbol-triggered keys, breakpoints, a call's
 // return) and the phase marks they left.
 //
-// The code hook asks it about every instruction, so the per-instruction
-// part is inline here: one table look-up and two counts.
+// The code hook asks it about every instruction, so what it does
+// per instruction is inline here: one table look-up and two counts.
 #pragma once
 #include <array>
 #include <cstdint>
