@@ -46,6 +46,7 @@ io_port fm_status_port() { return port_at(driver.base_port) + 8; }
 // The YM3812's timer 1 must overflow and raise its flags: no chip, no music.
 // The steps: register and value pairs; register 0 waits for the status
 // flags in the value (the first wait failing ends the test at once).
+// clang-format off
 const uint8_t chip_test[] = {
     0x04, 0x60,  // mask both timers
     0x04, 0x80,  // reset the flags
@@ -56,6 +57,7 @@ const uint8_t chip_test[] = {
     0x04, 0x60,
     0x04, 0x80,
 };
+// clang-format on
 
 bool fm_chip_answers() {
   bool answered = true;

@@ -9,6 +9,7 @@ void init_regs(biosregs* regs) {
 }
 
 // DS:SI -> ES:DI, with the compiler's DS and ES put back afterwards.
+// clang-format off
 #define FAR_COPY(instruction)                                            \
   asm volatile(                                                          \
       "pushw %%ds\n\t"                                                    \
@@ -22,6 +23,7 @@ void init_regs(biosregs* regs) {
       : "+S"(src.offset), "+D"(dst.offset), "+c"(count)                  \
       : [dseg] "r"(dst.segment), [sseg] "r"(src.segment)                 \
       : "memory")
+// clang-format on
 
 void far_copy(far_ptr dst, far_ptr src, uint16_t count) { FAR_COPY("movsb"); }
 void far_copy_words(far_ptr dst, far_ptr src, uint16_t count) { FAR_COPY("movsw"); }

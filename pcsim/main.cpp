@@ -103,13 +103,19 @@ int run_command(int argc, char** argv) {
   Machine m(o.machine);
   m.load(o.exe, o.elf);
   // The video: a progress line rewritten in place, on a terminal only.
+  // Its files are outputs of `out`, committed with the others.
   std::unique_ptr<ShowVideo> video;
   const bool terminal = isatty(STDERR_FILENO);
-  if (!o.videos.empty())
-    video = std::make_unique<ShowVideo>(m, o.videos, o.machine.sound.kind != SoundConfig::Kind::none,
-                                        [terminal](const std::string& line) {
-                                          if (terminal) std::fprintf(stderr, "\r%s\033[K", line.c_str());
-                                        });
+  if (!o.videos.empty()) {
+    try {
+      video = std::make_unique<ShowVideo>(m, out, o.videos, o.machine.sound.kind != SoundConfig::Kind::none,
+                                          [terminal](const std::string& line) {
+                                            if (terminal) std::fprintf(stderr, "\r%s\033[K", line.c_str());
+                                          });
+    } catch (const std::runtime_error& e) {
+      throw OutputError(e.what());
+    }
+  }
   auto t0 = std::chrono::steady_clock::now();
   StopReason r = run_show(m, o, syms, out);
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -126,7 +132,6 @@ int run_command(int argc, char** argv) {
   try {
     out.commit();
   } catch (const tools::Failure& e) {
-    for (const std::string& v : o.videos) std::remove(v.c_str());  // all or nothing
     throw OutputError(e.what());
   }
 

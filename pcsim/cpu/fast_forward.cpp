@@ -24,7 +24,9 @@
 //     retrace bit) is credited again in each stretch where it holds. A
 //     candidate that does not come back soon, or keeps changing, is dropped,
 //     and the next probe waits longer.
-#include "machine_impl.h"
+#include "fast_forward.h"
+
+#include <algorithm>
 
 namespace pcsim {
 
@@ -33,10 +35,10 @@ constexpr int kLoopRegs[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_
                              UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP,
                              UC_X86_REG_EFLAGS, UC_X86_REG_EIP, UC_X86_REG_CS, UC_X86_REG_DS,
                              UC_X86_REG_ES, UC_X86_REG_SS, UC_X86_REG_FS, UC_X86_REG_GS};
-static_assert(std::size(kLoopRegs) == std::tuple_size_v<decltype(LoopSearch::regs)>);
 
 std::array<uint32_t, 16> read_loop_regs(uc_engine* uc) {
   std::array<uint32_t, 16> v{};
+  static_assert(std::size(kLoopRegs) == v.size());
   void* ptrs[16];
   for (size_t i = 0; i < v.size(); ++i) ptrs[i] = &v[i];
   uc_reg_read_batch(uc, const_cast<int*>(kLoopRegs), ptrs, int(v.size()));
@@ -47,181 +49,143 @@ std::array<uint32_t, 16> read_loop_regs(uc_engine* uc) {
 
 // Each byte's value before the iteration first wrote it, so that the end of
 // the iteration can tell whether memory came back to what it was.
-void Machine::Impl::hook_loop_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* user) {
-  Impl* m = static_cast<Impl*>(user);
-  LoopSearch& s = m->ff;
+void FastForward::hook_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* user) {
+  FastForward& s = *static_cast<FastForward*>(user);
   for (int i = 0; i < size; ++i) {
     uint64_t a = addr + i;
-    if (a >= kMemSize || s.written.size() >= LoopSearch::kMostBytesWritten) {
-      s.disturbed = true;
+    if (a >= PcMemory::kSize || s.written_.size() >= kMostBytesWritten) {
+      s.disturbed_ = true;
       return;
     }
-    if (s.written_in[a] == s.iteration) continue;
-    s.written_in[a] = s.iteration;
-    s.written.push_back({uint32_t(a), m->mem[a]});
+    if (s.written_in_[a] == s.iteration_) continue;
+    s.written_in_[a] = s.iteration_;
+    s.written_.push_back({uint32_t(a), s.mem_[uint32_t(a)]});
   }
 }
 
-bool Machine::Impl::ff_memory_as_before() const {
-  for (const auto& w : ff.written)
-    if (mem[w.addr] != w.before) return false;
+bool FastForward::memory_as_before() const {
+  for (const auto& w : written_)
+    if (mem_[w.addr] != w.before) return false;
   return true;
 }
 
-void Machine::Impl::ff_end_search(bool back_off) {
-  LoopSearch& s = ff;
-  if (s.head == s.skipped_at_head) s.skipped_at_head = LoopSearch::kNever;
-  if (write_watch) {
-    uc_hook_del(uc, write_watch);
-    write_watch = 0;
+void FastForward::unhook_writes() {
+  if (write_watch_) {
+    uc_hook_del(cpu_.uc(), write_watch_);
+    write_watch_ = 0;
   }
-  s.step = LoopSearch::Step::idle;
-  s.head = LoopSearch::kNever;
-  s.deadline = LoopSearch::kNever;
-  s.probe_delay = back_off ? std::min(s.probe_delay * 2, LoopSearch::kLongestProbeDelay) : LoopSearch::kFirstProbeDelay;
-  s.probe_at = clock.instructions() + s.probe_delay;
-  attention_at = std::min(attention_at, s.probe_at);
 }
 
-void Machine::Impl::ff_begin_iteration() {
-  LoopSearch& s = ff;
-  s.step = LoopSearch::Step::measuring;
-  s.start = clock.instructions();
-  s.deadline = s.start + LoopSearch::kLongestIteration;
-  s.regs = read_loop_regs(uc);
-  s.disturbed = false;
-  if (s.written_in.empty()) s.written_in.assign(kMemSize, 0);
-  s.written.clear();
-  if (++s.iteration == 0) {  // the stamps wrapped: forget them all
-    std::fill(s.written_in.begin(), s.written_in.end(), 0);
-    s.iteration = 1;
+void FastForward::end_search(bool back_off) {
+  if (head_ == skipped_at_head_) skipped_at_head_ = kNever;
+  unhook_writes();
+  step_ = Step::idle;
+  head_ = kNever;
+  deadline_ = kNever;
+  probe_delay_ = back_off ? std::min(probe_delay_ * 2, kLongestProbeDelay) : kFirstProbeDelay;
+  probe_at_ = clock_.instructions() + probe_delay_;
+  sched_.attention_at = std::min(sched_.attention_at, probe_at_);
+}
+
+void FastForward::begin_iteration() {
+  step_ = Step::measuring;
+  start_ = clock_.instructions();
+  deadline_ = start_ + kLongestIteration;
+  regs_ = read_loop_regs(cpu_.uc());
+  disturbed_ = false;
+  if (written_in_.empty()) written_in_.assign(PcMemory::kSize, 0);
+  written_.clear();
+  if (++iteration_ == 0) {  // the stamps wrapped: forget them all
+    std::fill(written_in_.begin(), written_in_.end(), 0);
+    iteration_ = 1;
   }
-  s.stable_until_ns = LoopSearch::kNever;
-  s.func_counts = func_counts;
-  s.func_entries = func_entries;
-  s.region_counts = region_counts;
-  s.port_log_size = port_log.size();
-  s.service_log_size = service_log.size();
-  s.port_log_repeat = port_log.empty() ? 0 : port_log.back().repeat;
-  s.service_log_repeat = service_log.empty() ? 0 : service_log.back().repeat;
-  s.port_dropped = port_log_dropped;
-  s.service_dropped = service_log_dropped;
-  if (!write_watch)
-    uc_hook_add(uc, &write_watch, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::hook_loop_write), this, 1, 0);
-  attention_at = std::min(attention_at, s.deadline);
+  stable_until_ns_ = kNever;
+  profile_.snapshot(counts_);
+  log_mark_ = logs_.mark();
+  if (!write_watch_)
+    uc_hook_add(cpu_.uc(), &write_watch_, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&FastForward::hook_write), this,
+                1, 0);
+  sched_.attention_at = std::min(sched_.attention_at, deadline_);
 }
 
 // Called from the scheduler's look at an instruction: a probe picks this
 // instruction as the candidate head; a candidate past its deadline goes. A
 // look that finds nothing to do leaves the iteration under watch as it is;
-// what the scheduler does do marks it (ff_note_effect).
-void Machine::Impl::ff_probe(uint64_t addr) {
-  LoopSearch& s = ff;
-  if (!s.enabled) return;
-  uint64_t now = clock.instructions();
+// what the scheduler does do marks it (note_effect).
+void FastForward::probe(uint64_t addr) {
+  if (!enabled_) return;
+  uint64_t now = clock_.instructions();
   // A loop that was credited and has now been left ends without penalty:
   // the next wait is likely near.
-  if (s.step != LoopSearch::Step::idle && now >= s.deadline) ff_end_search(s.head != s.skipped_at_head);
-  if (s.step == LoopSearch::Step::idle && now >= s.probe_at) {
-    s.step = LoopSearch::Step::armed;
-    s.head = addr;
-    s.deadline = now + LoopSearch::kLongestIteration;
+  if (step_ != Step::idle && now >= deadline_) end_search(head_ != skipped_at_head_);
+  if (step_ == Step::idle && now >= probe_at_) {
+    step_ = Step::armed;
+    head_ = addr;
+    deadline_ = now + kLongestIteration;
   }
 }
 
 // Before each resumption of the run (after an interrupt, a service that
 // stopped it, a breakpoint): the watch of an iteration ends there; a loop
 // credited before is looked for again where it was.
-void Machine::Impl::ff_resume() {
-  LoopSearch& s = ff;
-  if (!s.enabled) return;
-  if (write_watch) {
-    uc_hook_del(uc, write_watch);
-    write_watch = 0;
+void FastForward::resume() {
+  if (!enabled_) return;
+  unhook_writes();
+  uint64_t now = clock_.instructions();
+  if (skipped_at_head_ != kNever) {
+    step_ = Step::armed;
+    head_ = skipped_at_head_;
+    deadline_ = now + kLongestDetour;
+  } else if (step_ != Step::idle) {
+    step_ = Step::idle;
+    head_ = kNever;
+    deadline_ = kNever;
+    probe_at_ = std::max(probe_at_, now + probe_delay_);
   }
-  uint64_t now = clock.instructions();
-  if (s.skipped_at_head != LoopSearch::kNever) {
-    s.step = LoopSearch::Step::armed;
-    s.head = s.skipped_at_head;
-    s.deadline = now + LoopSearch::kLongestDetour;
-  } else if (s.step != LoopSearch::Step::idle) {
-    s.step = LoopSearch::Step::idle;
-    s.head = LoopSearch::kNever;
-    s.deadline = LoopSearch::kNever;
-    s.probe_at = std::max(s.probe_at, now + s.probe_delay);
-  }
-}
-
-uint64_t Machine::Impl::ff_next_look() const {
-  if (!ff.enabled) return LoopSearch::kNever;
-  return ff.step == LoopSearch::Step::idle ? ff.probe_at : ff.deadline;
 }
 
 // Execution is back at the candidate head, before the head instruction is
 // counted.
-void Machine::Impl::ff_at_head() {
-  LoopSearch& s = ff;
-  if (s.step == LoopSearch::Step::armed) {
-    ff_begin_iteration();
+void FastForward::at_head() {
+  if (step_ == Step::armed) {
+    begin_iteration();
     return;
   }
-  uint64_t now = clock.instructions();
-  uint64_t length = now - s.start;
-  bool fixed_point = !s.disturbed && length > 0 && port_log.size() == s.port_log_size &&
-                     service_log.size() == s.service_log_size && read_loop_regs(uc) == s.regs &&
-                     ff_memory_as_before();
+  uint64_t now = clock_.instructions();
+  uint64_t length = now - start_;
+  bool fixed_point = !disturbed_ && length > 0 && logs_.no_entry_since(log_mark_) &&
+                     read_loop_regs(cpu_.uc()) == regs_ && memory_as_before();
   if (!fixed_point) {
     // A loop whose input changed gets one more measurement; then it goes.
-    if (s.skipped_at_head != s.head || s.failures_here++ >= 1) {
-      s.skipped_at_head = LoopSearch::kNever;
-      ff_end_search(true);
+    if (skipped_at_head_ != head_ || failures_here_++ >= 1) {
+      skipped_at_head_ = kNever;
+      end_search(true);
       return;
     }
-    ff_begin_iteration();
+    begin_iteration();
     return;
   }
-  s.failures_here = 0;
-  s.skipped_at_head = s.head;
-  s.probe_delay = LoopSearch::kFirstProbeDelay;
+  failures_here_ = 0;
+  skipped_at_head_ = head_;
+  probe_delay_ = kFirstProbeDelay;
   // Whole iterations that end before the next event, and whose reads all
   // happen before the first promise runs out.
-  uint64_t horizon = event_at;
-  if (s.stable_until_ns != LoopSearch::kNever) {
-    uint64_t broken = clock.instruction_at_ns(s.stable_until_ns);
+  uint64_t horizon = sched_.event_at;
+  if (stable_until_ns_ != kNever) {
+    uint64_t broken = clock_.instruction_at_ns(stable_until_ns_);
     horizon = std::min(horizon, broken > now + 2 ? broken - 2 : now);
   }
   uint64_t k = horizon > now ? (horizon - now) / length : 0;
   if (k) {
     uint64_t n = k * length;
-    executed += n;
-    clock.advance(n);
-    for (size_t f = 0; f < func_counts.size(); ++f) {
-      func_counts[f] += k * (func_counts[f] - s.func_counts[f]);
-      func_entries[f] += k * (func_entries[f] - s.func_entries[f]);
-    }
-    for (size_t r = 0; r < region_counts.size(); ++r) region_counts[r] += k * (region_counts[r] - s.region_counts[r]);
-    if (!port_log.empty()) port_log.back().repeat += uint32_t(k * (port_log.back().repeat - s.port_log_repeat));
-    if (!service_log.empty())
-      service_log.back().repeat += uint32_t(k * (service_log.back().repeat - s.service_log_repeat));
-    port_log_dropped += k * (port_log_dropped - s.port_dropped);
-    service_log_dropped += k * (service_log_dropped - s.service_dropped);
-    s.skipped_iterations += k;
-    s.skipped_instructions += n;
+    cpu_.executed += n;
+    clock_.advance(n);
+    profile_.credit(k, counts_);
+    logs_.credit(k, log_mark_);
+    skipped_iterations_ += k;
+    skipped_instructions_ += n;
   }
-  ff_begin_iteration();
-}
-
-void Machine::Impl::ff_note_read(uint16_t port) {
-  LoopSearch& s = ff;
-  if (s.step != LoopSearch::Step::measuring) return;
-  PortDevice* d = port_map[port];
-  uint64_t promise = d ? d->stable_until_ns(port) : LoopSearch::kNever;
-  if (promise == 0) s.disturbed = true;
-  s.stable_until_ns = std::min(s.stable_until_ns, promise);
-}
-
-void Machine::Impl::ff_note_effect() {
-  if (ff.step == LoopSearch::Step::measuring) ff.disturbed = true;
+  begin_iteration();
 }
 
 }  // namespace pcsim

@@ -22,9 +22,11 @@ constexpr int kChips = 6;
 constexpr int kRhythmChip = 5;
 using ChipMask = unsigned;
 constexpr ChipMask kEveryChip = (1u << kChips) - 1;
+// clang-format off
 constexpr ChipMask kChipsOfChannel[9] = {1u << 0, 1u << 0, 1u << 1, 1u << 1, 1u << 2, 1u << 2,
                                          1u << 3 | 1u << kRhythmChip, 1u << 3 | 1u << kRhythmChip,
                                          1u << 4 | 1u << kRhythmChip};
+// clang-format on
 constexpr ChipMask kMelodicChips = kEveryChip & ~(1u << kRhythmChip);
 constexpr ChipMask kOwnChips678 = 1u << 3 | 1u << 4;
 constexpr uint8_t kRhythm = 0xBD, kRhythmBits = 0x3F;  // rhythm mode and the five drum keys

@@ -18,7 +18,9 @@ unsigned data_bytes_of(uint8_t command) {
     case 0x17:  // 2-bit ADPCM with reference byte
     case 0x24:  // 8-bit single-cycle DMA input
     case 0x48:  // set DMA block size
+    // clang-format off
     case 0x74: case 0x75: case 0x76: case 0x77:  // 4/2.6-bit ADPCM DMA output
+    // clang-format on
     case 0x80:  // silence block
       return 2;
     default:

@@ -10,8 +10,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -48,11 +52,169 @@ std::vector<int> nearest_map(unsigned target, unsigned source, unsigned step) {
   return m;
 }
 
+// libavformat's view of the caller's file: reads and writes at a position
+// of each context's own (the MP4 muxer reads with one while it writes with
+// the other), never a name opened again.
+struct FdFile {
+  int fd;
+  int64_t at = 0;
+
+  static int write(void* opaque, uint8_t* buf, int size) {
+    auto* f = static_cast<FdFile*>(opaque);
+    for (int done = 0; done < size;) {
+      ssize_t n = pwrite(f->fd, buf + done, size_t(size - done), f->at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return AVERROR(n < 0 ? errno : EIO);
+      done += int(n);
+      f->at += n;
+    }
+    return size;
+  }
+  static int read(void* opaque, uint8_t* buf, int size) {
+    auto* f = static_cast<FdFile*>(opaque);
+    for (;;) {
+      ssize_t n = pread(f->fd, buf, size_t(size), f->at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return AVERROR(errno);
+      if (n == 0) return AVERROR_EOF;
+      f->at += n;
+      return int(n);
+    }
+  }
+  static int64_t seek(void* opaque, int64_t offset, int whence) {
+    auto* f = static_cast<FdFile*>(opaque);
+    struct stat st {};
+    if (whence & AVSEEK_SIZE) return fstat(f->fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+    switch (whence & ~AVSEEK_FORCE) {
+      case SEEK_SET: break;
+      case SEEK_CUR: offset += f->at; break;
+      case SEEK_END:
+        if (fstat(f->fd, &st) != 0) return AVERROR(errno);
+        offset += st.st_size;
+        break;
+      default: return AVERROR(EINVAL);
+    }
+    if (offset < 0) return AVERROR(EINVAL);
+    return f->at = offset;
+  }
+
+  // An AVIOContext over `fd`, owning its FdFile; freed by close().
+  static AVIOContext* open(int fd, bool writing) {
+    constexpr int kBuffer = 1 << 16;
+    auto* buf = static_cast<uint8_t*>(av_malloc(kBuffer));
+    if (!buf) return nullptr;
+    auto* f = new FdFile{fd};
+    AVIOContext* pb = avio_alloc_context(buf, kBuffer, writing, f, writing ? nullptr : &FdFile::read,
+                                         writing ? &FdFile::write : nullptr, &FdFile::seek);
+    if (!pb) {
+      delete f;
+      av_free(buf);
+    }
+    return pb;
+  }
+  // Flushes a writing context; its first error, or 0.
+  static int close(AVIOContext*& pb) {
+    if (!pb) return 0;
+    if (pb->write_flag) avio_flush(pb);
+    int err = pb->error;
+    delete static_cast<FdFile*>(pb->opaque);
+    av_freep(&pb->buffer);
+    avio_context_free(&pb);
+    return err;
+  }
+};
+
+// Which of VP9's eight reference slots hold the picture last shown, from
+// the encoder's packets: a repeat is then a one-byte frame that shows that
+// slot again (show_existing_frame), not a frame encoded anew, which would
+// cost as much as a changed one.
+class Vp9Slots {
+ public:
+  // Reads the frame headers of one packet (a superframe holds several).
+  void packet(const uint8_t* data, size_t size) {
+    std::vector<std::pair<const uint8_t*, size_t>> frames;
+    const uint8_t marker = size ? data[size - 1] : 0;
+    const size_t count = (marker & 7) + 1, bytes = ((marker >> 3) & 3) + 1, index = 2 + bytes * count;
+    if ((marker & 0xE0) == 0xC0 && size >= index && data[size - index] == marker) {
+      const uint8_t* at = data + size - index + 1;
+      size_t offset = 0;
+      for (size_t i = 0; i < count; ++i) {
+        size_t n = 0;
+        for (size_t b = 0; b < bytes; ++b) n |= size_t(*at++) << (8 * b);
+        if (offset + n > size - index) return lost();
+        frames.push_back({data + offset, n});
+        offset += n;
+      }
+    } else {
+      frames.push_back({data, size});
+    }
+    for (const auto& [d, n] : frames) frame(d, n);
+  }
+  // The slot to show again, or -1 when none holds the last shown picture.
+  int shown_slot() const {
+    for (int k = 0; k < 8; ++k)
+      if (shown_ >= 0 && slot_[k] == shown_) return k;
+    return -1;
+  }
+  uint64_t shown_frames() const { return shown_frames_; }
+
+ private:
+  struct Bits {
+    const uint8_t* d;
+    size_t n, at = 0;
+    bool ok() const { return at <= n * 8; }
+    unsigned get(int count) {
+      unsigned v = 0;
+      for (int i = 0; i < count; ++i, ++at) v = v << 1 | (at < n * 8 ? (d[at / 8] >> (7 - at % 8)) & 1 : 0);
+      return v;
+    }
+  };
+
+  void frame(const uint8_t* d, size_t n) {
+    Bits b{d, n};
+    if (b.get(2) != 2) return lost();
+    // Profile 0 (8-bit 4:2:0) is what the encoder is given; the one-byte
+    // repeat says so.
+    if (b.get(2) != 0) return lost();
+    if (b.get(1)) {  // show_existing_frame
+      shown_ = slot_[b.get(3)];
+      ++shown_frames_;
+      return;
+    }
+    const bool key = b.get(1) == 0, shown = b.get(1), error_resilient = b.get(1);
+    unsigned refresh = 0xFF;
+    if (!key) {
+      const bool intra_only = shown ? false : b.get(1);
+      if (!error_resilient) b.get(2);  // reset_frame_context
+      if (intra_only) {
+        if (b.get(24) != 0x498342) return lost();
+      }
+      refresh = b.get(8);
+    }
+    if (!b.ok()) return lost();
+    ++serial_;
+    for (int k = 0; k < 8; ++k)
+      if (refresh >> k & 1) slot_[k] = serial_;
+    if (shown) shown_ = serial_, ++shown_frames_;
+  }
+  // A packet not understood: no repeat shows a slot until a key frame.
+  void lost() {
+    for (auto& s : slot_) s = -2;
+    shown_ = -1;
+    ++shown_frames_;
+  }
+
+  int64_t slot_[8] = {-2, -2, -2, -2, -2, -2, -2, -2};
+  int64_t shown_ = -1, serial_ = 0;
+  uint64_t shown_frames_ = 0;
+};
+
 }  // namespace
 
 struct AvEncoder::Impl {
   std::string name;
   VideoFormat format;
+  int fd = -1;
   AVFormatContext* oc = nullptr;
   AVCodecContext* vc = nullptr;
   AVCodecContext* ac = nullptr;
@@ -63,6 +225,8 @@ struct AvEncoder::Impl {
   AVFrame* aframe = nullptr;
   AVPacket* pkt = nullptr;
   AVPacket* last_pkt = nullptr;  // FFV1: every frame stands alone, a repeat is this again
+  Vp9Slots vp9;
+  uint64_t vp9_sent = 0;  // pictures given to the VP9 encoder
   SwsContext* sws = nullptr;
   SwrContext* swr = nullptr;
   AVAudioFifo* fifo = nullptr;
@@ -98,6 +262,9 @@ struct AvEncoder::Impl {
     } else if (format == VideoFormat::webm && c->codec_type == AVMEDIA_TYPE_VIDEO) {
       av_dict_set(&opts, "deadline", "realtime", 0);
       av_dict_set(&opts, "cpu-used", "8", 0);
+      // Each frame's packet comes out as it goes in: no frame is held back
+      // to look ahead, so a repeat can show the one before it.
+      av_dict_set(&opts, "lag-in-frames", "0", 0);
       av_dict_set(&opts, "row-mt", "1", 0);
       av_dict_set(&opts, "crf", "20", 0);
       av_dict_set(&opts, "tile-columns", "2", 0);
@@ -147,10 +314,22 @@ struct AvEncoder::Impl {
     if (m.format != VideoFormat::mkv) c->bit_rate = m.format == VideoFormat::mp4 ? 128'000 : 96'000;
   }
 
-  void open(const std::string& file, unsigned rate) {
+  // What the muxer opens besides its output is the output again, for
+  // reading (the MP4 index moved to the front); nothing else.
+  static int io_open(AVFormatContext* s, AVIOContext** pb, const char*, int flags, AVDictionary**) {
+    auto* self = static_cast<Impl*>(s->opaque);
+    if ((flags & AVIO_FLAG_WRITE) || !(*pb = FdFile::open(self->fd, false))) return AVERROR(EPERM);
+    return 0;
+  }
+  static int io_close2(AVFormatContext*, AVIOContext* pb) { return FdFile::close(pb); }
+
+  void open(unsigned rate) {
     sound_rate = rate;
     const char* muxer = format == VideoFormat::mp4 ? "mp4" : format == VideoFormat::webm ? "webm" : "matroska";
-    check(avformat_alloc_output_context2(&oc, nullptr, muxer, file.c_str()), "cannot set up the muxer");
+    check(avformat_alloc_output_context2(&oc, nullptr, muxer, name.c_str()), "cannot set up the muxer");
+    oc->opaque = this;
+    oc->io_open = &Impl::io_open;
+    oc->io_close2 = &Impl::io_close2;
     vc = open_codec(format == VideoFormat::mp4 ? "libx264" : format == VideoFormat::webm ? "libvpx-vp9" : nullptr,
                     AV_CODEC_ID_FFV1, vs, &Impl::setup_video);
     if (rate) {
@@ -180,7 +359,7 @@ struct AvEncoder::Impl {
     vframe->height = vc->height;
     check(av_frame_get_buffer(vframe, 0), "frame buffer");
 
-    if (!(oc->oformat->flags & AVFMT_NOFILE)) check(avio_open(&oc->pb, file.c_str(), AVIO_FLAG_WRITE), "cannot write");
+    if (!(oc->pb = FdFile::open(fd, true))) fail("out of memory");
     AVDictionary* opts = nullptr;
     if (format == VideoFormat::mp4) av_dict_set(&opts, "movflags", "+faststart", 0);
     int err = avformat_write_header(oc, &opts);
@@ -198,6 +377,7 @@ struct AvEncoder::Impl {
         av_packet_unref(last_pkt);
         check(av_packet_ref(last_pkt, pkt), "out of memory");
       }
+      if (format == VideoFormat::webm && c == vc) vp9.packet(pkt->data, size_t(pkt->size));
       av_packet_rescale_ts(pkt, c->time_base, st->time_base);
       pkt->stream_index = st->index;
       check(av_interleaved_write_frame(oc, pkt), "cannot write");
@@ -264,8 +444,23 @@ struct AvEncoder::Impl {
       check(av_interleaved_write_frame(oc, pkt), "cannot write");
       return;
     }
+    // VP9: the last picture again, once the encoder has put out every frame
+    // it was given (so that the slots read are the decoder's at this point).
+    const int slot = format == VideoFormat::webm ? vp9.shown_slot() : -1;
+    if (f.repeat && have_picture && slot >= 0 && vp9.shown_frames() == vp9_sent) {
+      check(av_new_packet(pkt, 1), "out of memory");
+      // frame_marker 2, profile 0, show_existing_frame 1, the slot.
+      pkt->data[0] = uint8_t(0x88 | slot);
+      pkt->pts = pkt->dts = pts;
+      pkt->duration = duration;
+      av_packet_rescale_ts(pkt, vc->time_base, vs->time_base);
+      pkt->stream_index = vs->index;
+      check(av_interleaved_write_frame(oc, pkt), "cannot write");
+      return;
+    }
     if (!f.repeat || !have_picture) convert(f);
     have_picture = true;
+    ++vp9_sent;
     vframe->pts = pts;
     vframe->pkt_duration = duration;
     check(avcodec_send_frame(vc, vframe), "encoding failed");
@@ -332,11 +527,11 @@ struct AvEncoder::Impl {
     }
     check(av_write_trailer(oc), "cannot write");
     header_written = false;
-    if (oc->pb) check(avio_closep(&oc->pb), "cannot write");
+    check(FdFile::close(oc->pb), "cannot write");
   }
 
   ~Impl() {
-    if (oc && oc->pb) avio_closep(&oc->pb);
+    if (oc) FdFile::close(oc->pb);
     avformat_free_context(oc);
     avcodec_free_context(&vc);
     avcodec_free_context(&ac);
@@ -351,11 +546,12 @@ struct AvEncoder::Impl {
   }
 };
 
-AvEncoder::AvEncoder(const std::string& file, const std::string& name, VideoFormat format, unsigned sound_rate)
+AvEncoder::AvEncoder(int fd, const std::string& name, VideoFormat format, unsigned sound_rate)
     : impl_(std::make_unique<Impl>()) {
   impl_->name = name;
   impl_->format = format;
-  impl_->open(file, sound_rate);
+  impl_->fd = fd;
+  impl_->open(sound_rate);
 }
 AvEncoder::~AvEncoder() = default;
 void AvEncoder::video(const VideoFrame& frame) { impl_->video(frame); }

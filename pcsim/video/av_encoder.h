@@ -21,9 +21,11 @@ VideoFormat video_format_of(const std::string& path);
 
 class AvEncoder {
  public:
-  // Writes to `file` (the name errors give is `name`); `sound_rate` 0 makes
-  // a file without sound. Throws std::runtime_error "<name>: ...".
-  AvEncoder(const std::string& file, const std::string& name, VideoFormat format, unsigned sound_rate);
+  // Writes from offset 0 into `fd`, a seekable file that stays the caller's
+  // (the MP4 muxer reads it back to move its index to the front); `name` is
+  // the file errors give. `sound_rate` 0 makes a file without sound. Throws
+  // std::runtime_error "<name>: ...".
+  AvEncoder(int fd, const std::string& name, VideoFormat format, unsigned sound_rate);
   ~AvEncoder();
   AvEncoder(const AvEncoder&) = delete;
   AvEncoder& operator=(const AvEncoder&) = delete;

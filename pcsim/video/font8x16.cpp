@@ -184,6 +184,7 @@ struct Picture {
   const char* rows;  // rows of eight cells, '#' set, separated by blanks
 };
 
+// clang-format off
 constexpr Picture kPictures[] = {
     {0x01, 3, "..####.. .#....#. #.#..#.# #......# #.#..#.# #..##..# .#....#. ..####.."},  // face
     {0x02, 3, "..####.. .######. ##.##.## ######## ##.##.## ###..### .######. ..####.."},  // solid face
@@ -220,6 +221,7 @@ constexpr Picture kPictures[] = {
     {0xF9, 6, "...##... ..####.. ..####.. ...##..."},                                       // bullet operator
     {0xFA, 7, "...##... ...##..."},                                                         // middle dot
 };
+// clang-format on
 
 constexpr bool pictures_well_formed() {
   for (const Picture& p : kPictures) {
@@ -262,6 +264,7 @@ constexpr const char* kAccentRows[] = {
     "...##...",                    // cedilla
 };
 
+// clang-format off
 constexpr struct {
   uint8_t code;
   char base;  // 'i' stands for the dotless i
@@ -276,6 +279,7 @@ constexpr struct {
     {0x9A, 'U', kDiaeresis},  {0xA0, 'a', kAcute},      {0xA1, 'i', kAcute},      {0xA2, 'o', kAcute},
     {0xA3, 'u', kAcute},      {0xA4, 'n', kTilde},      {0xA5, 'N', kTilde},
 };
+// clang-format on
 
 // Line drawing characters B3h-DAh: the weight of the arm going up, down,
 // left and right from the cell's centre (0 none, 1 single, 2 double).

@@ -4,12 +4,14 @@
 
 namespace pcsim {
 
+// clang-format off
 const std::array<std::array<uint8_t, 3>, 16> kTextColours = {{
     {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
     {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
     {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
     {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63},
 }};
+// clang-format on
 
 void set_text_palette(VgaDac& dac) {
   for (unsigned i = 0; i < 256; ++i) {
@@ -38,6 +40,7 @@ void set_default_256_palette(VgaDac& dac) {
         int sector = int(pos);
         double f = pos - sector;
         double r = 0, g = 0, b = 0;
+        // clang-format off
         switch (sector) {
           case 0: b = 1; r = f; break;
           case 1: r = 1; b = 1 - f; break;
@@ -46,6 +49,7 @@ void set_default_256_palette(VgaDac& dac) {
           case 4: g = 1; b = f; break;
           default: b = 1; g = 1 - f; break;
         }
+        // clang-format on
         auto c = [&](double v) { return uint8_t(std::lround(top * (white + (1 - white) * v))); };
         dac.set_entry(index++, c(r), c(g), c(b));
       }

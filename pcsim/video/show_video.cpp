@@ -4,16 +4,11 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -28,9 +23,8 @@ namespace pcsim {
 // the sound, converts, encodes and muxes in emulated-time order.
 class ShowVideo::File {
  public:
-  File(const std::string& path, bool with_sound)
-      : path_(path), part_(path + ".part"),
-        enc_(part_, path, video_format_of(path), with_sound ? kWavRate : 0), with_sound_(with_sound) {
+  File(int fd, const std::string& path, bool with_sound)
+      : enc_(fd, path, video_format_of(path), with_sound ? kWavRate : 0), with_sound_(with_sound) {
     worker_ = std::thread([this] { work(); });
   }
   ~File() {
@@ -40,7 +34,6 @@ class ShowVideo::File {
     }
     wake_.notify_all();
     if (worker_.joinable()) worker_.join();
-    if (!done_) std::remove(part_.c_str());
   }
 
   void add(std::shared_ptr<const VideoFrame> f, std::vector<OplWrite> writes, uint64_t until_ns) {
@@ -60,17 +53,7 @@ class ShowVideo::File {
     }
     wake_.notify_one();
     worker_.join();
-    if (!error_.empty()) {
-      std::remove(part_.c_str());
-      throw std::runtime_error(error_);
-    }
-    std::error_code ec;
-    std::filesystem::rename(part_, path_, ec);
-    if (ec) {
-      std::remove(part_.c_str());
-      throw std::runtime_error(path_ + ": cannot rename into place: " + ec.message());
-    }
-    done_ = true;
+    if (!error_.empty()) throw std::runtime_error(error_);
   }
 
  private:
@@ -121,7 +104,6 @@ class ShowVideo::File {
     }
   }
 
-  std::string path_, part_;
   AvEncoder enc_;
   bool with_sound_;
   std::thread worker_;
@@ -129,32 +111,17 @@ class ShowVideo::File {
   std::condition_variable wake_, room_;
   std::deque<Item> items_;
   size_t queued_frames_ = 0;
-  bool abort_ = false, done_ = false;
+  bool abort_ = false;
   std::atomic<bool> failed_{false};
   std::string error_;
 };
 
-void ShowVideo::check_path(const std::string& path) {
-  video_format_of(path);
-  namespace fs = std::filesystem;
-  fs::path p(path);
-  if (fs::is_directory(p)) throw std::runtime_error(path + ": is a directory");
-  fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
-  if (!fs::is_directory(dir)) throw std::runtime_error(path + ": no directory " + dir.string());
-  // The directory must take a file: made and removed again.
-  std::string probe = (dir / ".pcsim-video-XXXXXX").string();
-  int fd = mkstemp(probe.data());
-  if (fd < 0) throw std::runtime_error(path + ": cannot write: " + std::strerror(errno));
-  close(fd);
-  std::remove(probe.c_str());
-}
-
-ShowVideo::ShowVideo(Machine& m, const std::vector<std::string>& paths, bool with_sound,
-                     std::function<void(const std::string&)> progress)
+ShowVideo::ShowVideo(Machine& m, tools::PendingOutputs& out, const std::vector<std::string>& paths,
+                     bool with_sound, std::function<void(const std::string&)> progress)
     : m_(m), with_sound_(with_sound), progress_(std::move(progress)) {
   av_log_set_level(AV_LOG_ERROR);
-  for (const std::string& p : paths) check_path(p);
-  for (const std::string& p : paths) files_.push_back(std::make_unique<File>(p, with_sound));
+  for (const std::string& p : paths) video_format_of(p);
+  for (const std::string& p : paths) files_.push_back(std::make_unique<File>(out.stream(p), p, with_sound));
   m_.record_frames([this](VideoFrame&& f) { on_frame(std::move(f)); });
 }
 

@@ -8,30 +8,31 @@
 #include <vector>
 
 #include "../machine.h"
+#include "common/output_file.h"
 
 namespace pcsim {
 
 class ShowVideo {
  public:
-  // Opens "<path>.part" for each path and starts recording `m`'s frames.
-  // Throws std::runtime_error "<path>: ..." (an unknown extension, a file
-  // that cannot be written) with nothing left behind. `progress` is called
-  // now and then on the emulation thread with a short line.
-  ShowVideo(Machine& m, const std::vector<std::string>& paths, bool with_sound,
+  // Each path becomes a streamed output of `out` (its temp file made with
+  // O_EXCL, checked as every output is), and the recording of `m`'s frames
+  // starts. Throws std::runtime_error "<path>: ..." (an unknown extension, a
+  // file that cannot be written). `progress` is called now and then on the
+  // emulation thread with a short line. `out` outlives this object.
+  ShowVideo(Machine& m, tools::PendingOutputs& out, const std::vector<std::string>& paths, bool with_sound,
             std::function<void(const std::string&)> progress = {});
-  // Without finish(): the partial files are removed.
+  // Without finish(): the encoding stops; `out`, not committed, removes the
+  // files.
   ~ShowVideo();
   ShowVideo(const ShowVideo&) = delete;
   ShowVideo& operator=(const ShowVideo&) = delete;
 
   // After the run: the frame on screen at the end, the sound up to its tail
-  // (the length write_wav gives it), the trailers; then the files move into
-  // place. Throws std::runtime_error naming the file.
+  // (the length write_wav gives it), the trailers. The files move into place
+  // with `out`'s others at its commit. Throws std::runtime_error naming the
+  // file.
   void finish();
   uint64_t frames() const { return frames_; }
-
-  // Checks a path as the constructor would, without opening anything.
-  static void check_path(const std::string& path);
 
  private:
   class File;

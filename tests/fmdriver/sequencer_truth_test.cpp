@@ -177,6 +177,93 @@ TEST(SequencerTruth, PitchOfHighNotesBendAndControllers) {
   }
 }
 
+// Controllers of standard MIDI the driver follows: the sustain pedal holds
+// released notes until it goes up, reset controllers lifts it and centres
+// the wheel, RPN 0 sets the bend range (and no other parameter does).
+TEST(SequencerTruth, SustainResetAndBendRange) {
+  auto rpn = [](CmfBuilder s, uint8_t lsb, uint8_t range) {
+    return s.controller(1, 0, 0x65, 0).controller(1, 0, 0x64, lsb).controller(1, 0, 0x06, range);
+  };
+  struct {
+    const char* name;
+    CmfBuilder song;
+    std::vector<Want> notes;
+  } cases[] = {
+      {"pedal holds a released note to pedal up",
+       organ().controller(1, 0, 0x40, 127).note(2, 10, 0, 60).controller(20, 0, 0x40, 0), {{2, 20, 60}}},
+      {"pedal at 63 is up", organ().controller(1, 0, 0x40, 63).note(2, 10, 0, 60).controller(20, 0, 0x40, 0),
+       {{2, 10, 60}}},
+      {"pedal down after the release", organ().note(1, 10, 0, 60).controller(12, 0, 0x40, 64).controller(20, 0, 0x40, 0),
+       {{1, 10, 60}}},
+      {"another channel's pedal", organ().controller(1, 1, 0x40, 127).note(2, 10, 0, 60).controller(20, 1, 0x40, 0),
+       {{2, 10, 60}}},
+      {"reset controllers lifts the pedal",
+       organ().controller(1, 0, 0x40, 127).note(2, 10, 0, 60).controller(20, 0, 0x79, 0), {{2, 20, 60}}},
+      {"reset controllers centres the wheel", organ().bend(1, 0, 0x3000).controller(2, 0, 0x79, 0).note(3, 10, 0, 60),
+       {{3, 10, 60}}},
+      {"RPN 0 = 12: bend 3000h is +6", rpn(organ(), 0, 12).bend(1, 0, 0x3000).note(2, 10, 0, 60), {{2, 10, 66}}},
+      {"RPN 0 = 1: bend 0 is -1", rpn(organ(), 0, 1).bend(1, 0, 0x0000).note(2, 10, 0, 60), {{2, 10, 59}}},
+      {"RPN 1 leaves the range", rpn(organ(), 1, 12).bend(1, 0, 0x3000).note(2, 10, 0, 60), {{2, 10, 61}}},
+      {"NRPN selected leaves the range",
+       rpn(organ(), 0, 12).controller(1, 0, 0x63, 0).controller(1, 0, 0x06, 24).bend(1, 0, 0x3000).note(2, 10, 0, 60),
+       {{2, 10, 66}}},
+      {"data entry LSB (26h) leaves the range",
+       rpn(organ(), 0, 12).controller(1, 0, 0x26, 50).bend(1, 0, 0x3000).note(2, 10, 0, 60), {{2, 10, 66}}},
+      {"a range set after the bend: the next note takes it",
+       organ().bend(1, 0, 0x3000).controller(2, 0, 0x65, 0).controller(2, 0, 0x64, 0).controller(2, 0, 0x06, 12)
+           .note(3, 10, 0, 60),
+       {{3, 10, 66}}},
+      {"reset controllers: no RPN selected, the range kept",
+       rpn(organ(), 0, 12).controller(2, 0, 0x79, 0).controller(3, 0, 0x06, 1).bend(4, 0, 0x3000).note(5, 10, 0, 60),
+       {{5, 10, 66}}},
+      {"a held note struck again: a second voice, both end at pedal up",
+       organ().controller(1, 0, 0x40, 127).note(2, 5, 0, 60).note(8, 10, 0, 60).controller(20, 0, 0x40, 0),
+       {{2, 20, 60}, {8, 20, 60}}},
+      {"all notes off ends held notes too",
+       organ().controller(1, 0, 0x40, 127).note(2, 5, 0, 60).controller(9, 0, 0x7B, 0).controller(20, 0, 0x40, 0),
+       {{2, 9, 60}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_plays(c.song, c.notes);
+  }
+}
+
+// Volume (7) and expression (0Bh) take the velocity's curve off the carrier,
+// at note-on and on a sounding note; reset all controllers sets expression
+// to full and leaves the volume.
+TEST(SequencerTruth, VolumeAndExpressionScaleTheCarrierLevel) {
+  const uint8_t full = kOrgan[3] & 0x3F;
+  struct {
+    const char* name;
+    CmfBuilder song;
+    uint8_t at_tick_5;  // the carrier's total level (bits 0-5) in tick 5
+  } cases[] = {
+      {"full", organ().note(1, 10, 0, 60), full},
+      {"volume 32 before the note", organ().controller(0, 0, 0x07, 32).note(1, 10, 0, 60), uint8_t(full + 27)},
+      {"expression 32 on the sounding note", organ().note(1, 10, 0, 60).controller(4, 0, 0x0B, 32), uint8_t(full + 27)},
+      {"volume and expression 64", organ().note(1, 10, 0, 60).controller(4, 0, 0x07, 64).controller(4, 0, 0x0B, 64),
+       uint8_t(full + 26)},
+      {"reset controllers: expression full again",
+       organ().controller(0, 0, 0x0B, 32).note(1, 10, 0, 60).controller(4, 0, 0x79, 0), full},
+      {"reset controllers keeps the volume",
+       organ().controller(0, 0, 0x07, 32).note(1, 10, 0, 60).controller(4, 0, 0x79, 0), uint8_t(full + 27)},
+      {"volume back up on the sounding note", organ().controller(0, 0, 0x07, 32).note(1, 10, 0, 60).controller(4, 0, 0x07, 127),
+       full},
+      {"velocity 64 and volume 64 add", organ().note(1, 10, 0, 60, 64).controller(4, 0, 0x07, 64), uint8_t(full + 26)},
+      {"another channel's volume", organ().note(1, 10, 0, 60).controller(4, 1, 0x07, 32), full},
+      {"volume 0: the most attenuation", organ().note(1, 10, 0, 60).controller(4, 0, 0x07, 0), 0x3F},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = play_with_sequencer(c.song.build(), 1000);
+    int level = -1;
+    for (const auto& w : run.writes)
+      if (w.reg == 0x43 && w.time <= 5 + kOursLag) level = w.value & 0x3F;
+    EXPECT_EQ(level, c.at_tick_5);
+  }
+}
+
 // The loader's transpose key shifts the sounding note at once and the notes
 // after it.
 TEST(SequencerTruth, TransposeShiftsSoundingAndLaterNotes) {

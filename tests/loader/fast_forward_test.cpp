@@ -56,9 +56,12 @@ std::vector<FastCase> cases() {
     for (bool sound : {true, false}) {
       names.push_back(std::string(name) + (sound ? "_sb220" : "_silent"));
       // Without an SVGA adapter the loader prints its message and ends.
+      // clang-format off
       v.push_back({names.back().c_str(), family, sound, {esc_at_wait(1'500'000)}, 33.0, pcsim::CpuModel::i386,
                    600'000, family != AdapterFamily::vga});
+      // clang-format on
     }
+  // clang-format off
   v.push_back({"key_storm_during_music", AdapterFamily::vesa, true, key_storm()});
   v.push_back({"keys_on_symbols", AdapterFamily::et4000, true,
                {key_on("hook_keyboard", 0, {0x2A}), key_on("fade_out", 5'000, {0xAA, 0x1E, 0x9E}),
@@ -71,6 +74,7 @@ std::vector<FastCase> cases() {
                600'000, true, 70'000'000});
   v.push_back({"refused_on_8086", AdapterFamily::vesa, true, {esc_at_wait()}, 33.0, pcsim::CpuModel::i8086, 600'000, false});
   v.push_back({"refused_on_286", AdapterFamily::vesa, true, {esc_at_wait()}, 33.0, pcsim::CpuModel::i286, 600'000, false});
+  // clang-format on
   return v;
 }
 

@@ -14,6 +14,7 @@
 #include "../../pcsim/sound/opl_notes.h"
 #include "../fmdriver/cmf_builder.h"
 #include "../pcsim/pcsim_test_progs.h"
+#include "host_player.h"
 #include "loader_harness.h"
 
 namespace loader_test {
@@ -200,6 +201,7 @@ struct Answer {
 };
 
 TEST_F(MusicDriver, EachFunctionAnswersForTheStateTheSongIsIn) {
+  // clang-format off
   const std::vector<Answer> script = {
       {"driver_version", 0x0100},
       {"resume_song", 1},  // playing, nothing paused
@@ -216,6 +218,7 @@ TEST_F(MusicDriver, EachFunctionAnswersForTheStateTheSongIsIn) {
       {"pause_song", 0},
       {"resume_song", 0},
   };
+  // clang-format on
   for (const auto& step : script) {
     SCOPED_TRACE(step.call);
     uint16_t ax = call(step.call);
@@ -598,10 +601,12 @@ constexpr uint16_t kSentinelFlags = 0x0ED6;
 // Every register of step `i` a distinct value; the arguments in the low words.
 Regs sentinels(unsigned i, int16_t function, uint16_t ax, uint16_t cx, uint16_t dx, uint16_t di, bool carry) {
   auto hi = [&](uint32_t tag) { return (tag + i) << 16; };
+  // clang-format off
   return Regs{hi(0xA5A0) | ax, hi(0xB5B0) | uint16_t(function), hi(0xC5C0) | cx, hi(0xD5D0) | dx,
               hi(0x5150) | (0x5100 + i), hi(0xD1D0) | di, hi(0xB9B0) | (0xB900 + i), hi(0x5A50),
               uint16_t(0x1230 + i), uint16_t(0x2340 + i), uint16_t(0x3450 + i), uint16_t(0x4560 + i),
               uint16_t(kSentinelFlags | (carry ? kCF : 0)), far_call};
+  // clang-format on
 }
 
 class DriverGuest {
@@ -714,12 +719,19 @@ struct FarCall {
 
 // A song for the guest: notes every second tick on two channels, a marker
 // each few ticks (the status byte is written through FS), going on for long
-// enough to outlast any of the runs below.
+// enough to outlast any of the runs below. Channel 1's notes end under the
+// sustain pedal, and reset all controllers lets them go; channel 0's volume
+// changes while its notes sound: the controllers' deepest calls.
 Song busy_song(unsigned ticks) {
   Song s = organ_song();
   s.beat(0, 60, 1, 4, ticks / 4);
   s.beat(1, 67, 3, 4, ticks / 4);
   for (unsigned t = 5; t < ticks; t += 7) s.at(t, controller(2, 0x66, uint8_t(1 + t % 100)));
+  for (unsigned t = 2; t < ticks; t += 8) {
+    s.at(t, controller(1, 0x40, 127));
+    s.at(t + 4, controller(0, 0x07, uint8_t(64 + t % 64)));
+    s.at(t + 6, controller(1, 0x79, 0));
+  }
   return s;
 }
 
@@ -968,6 +980,117 @@ TEST(DriverTimer, StackHoldsAKeyboardIrqInsideTheChainedTick) {
   // The driver's own state, right below the stack, is untouched: the song
   // played on to its stop.
   EXPECT_GE(pcsim::decode_opl_notes(g.m->opl_writes()).size(), 100u);
+}
+
+// ---------------------------------------------------------------- image and host
+
+// Songs played by the driver image, loaded fresh by the guest, and by the
+// host's build of the sequencer: the same chip writes in the same order,
+// each as many song ticks after the first as on the host. The image plays
+// the controllers, voice keys and choice, pitches, patches and sysex in
+// hand-written assembly, the host the C++ that states the rules; the
+// expected values themselves are the sequencer tests' (tests/fmdriver/).
+struct ImageCase {
+  const char* name;
+  fmtest::CmfBuilder song;
+};
+
+Bytes chip_write_sysex(std::initializer_list<std::pair<uint8_t, uint8_t>> writes) {
+  Bytes b = {0xF0, uint8_t(2 + 3 * writes.size()), 0x7D};
+  for (auto [reg, value] : writes)
+    b.insert(b.end(), {uint8_t(reg & 0x7F), uint8_t(value & 0x7F), uint8_t((reg >> 7) | (value >> 7) << 1)});
+  b.push_back(0xF7);
+  return b;
+}
+
+std::vector<ImageCase> image_cases() {
+  using fmtest::CmfBuilder;
+  auto two = [] {
+    return CmfBuilder().instrument(fmtest::kOrgan).instrument(fmtest::kPluck).program(0, 0, 0).program(0, 1, 1);
+  };
+  auto rpn = [](CmfBuilder s, uint32_t t, uint8_t ch, uint8_t lsb, uint8_t range) {
+    return s.controller(t, ch, 0x65, 0).controller(t, ch, 0x64, lsb).controller(t, ch, 0x06, range);
+  };
+  CmfBuilder crowd = two();
+  for (uint8_t i = 0; i < 12; ++i) crowd.note(1 + i, 40 + i % 3, uint8_t(i % 2), uint8_t(48 + 3 * i), uint8_t(30 + 8 * i));
+  crowd.note(20, 30, 0, 50, 100).note(21, 30, 1, 52, 20);
+  CmfBuilder drums = two().controller(0, 0, 0x67, 1);
+  for (uint8_t d = 0; d < 5; ++d) drums.program(0, uint8_t(11 + d), 1).note(2 + d, 20 + d, uint8_t(11 + d), uint8_t(40 + d), 100);
+  drums.controller(8, 11, 0x07, 40).note(10, 12, 11, 40, 90).note(9, 30, 0, 60).controller(14, 13, 0x7B, 0).controller(16, 11, 0x40, 127);
+  return {
+      {"volume and expression on sounding and new notes",
+       two().note(1, 60, 0, 60).note(1, 60, 1, 67, 64).controller(10, 0, 0x07, 32).controller(20, 0, 0x0B, 64)
+           .controller(25, 1, 0x0B, 10).note(30, 40, 0, 64).controller(35, 0, 0x07, 127).controller(45, 1, 0x79, 0)},
+      {"sustain pedal",
+       two().controller(1, 0, 0x40, 127).note(2, 5, 0, 60).note(3, 6, 0, 64).note(10, 12, 0, 60)
+           .controller(20, 0, 0x40, 63).note(22, 24, 0, 67).controller(25, 0, 0x40, 64).note(26, 27, 0, 69)
+           .controller(30, 0, 0x7B, 0).controller(31, 0, 0x40, 0)},
+      {"bend range by RPN 0",
+       rpn(two(), 1, 0, 0, 12).note(2, 30, 0, 60).bend(5, 0, 0x3000).note(10, 30, 1, 60).bend(12, 1, 0x0000)
+           .controller(15, 1, 0x63, 0).controller(15, 1, 0x06, 24).bend(16, 1, 0x1000)
+           .controller(20, 0, 0x79, 0).controller(21, 0, 0x06, 1).bend(22, 0, 0x3FFF)},
+      {"reset all controllers",
+       two().controller(1, 0, 0x0B, 20).controller(1, 0, 0x07, 50).controller(1, 0, 0x40, 100).bend(1, 0, 0x2800)
+           .note(2, 5, 0, 60).controller(10, 0, 0x79, 0).note(12, 20, 0, 62)},
+      {"more notes than voices", crowd},
+      {"drums in rhythm mode", drums},
+      {"fine tuning, markers, a program beyond the table",
+       two().controller(1, 0, 0x68, 40).note(2, 10, 0, 60).controller(5, 0, 0x69, 90).controller(6, 2, 0x66, 7)
+           .program(7, 2, 9).note(8, 20, 2, 55)},
+      {"sysex chip writes",
+       two().note(1, 30, 0, 60).raw(5, chip_write_sysex({{0xBD, 0xC0}, {0x43, 0x8F}, {0xF6, 0x01}, {0x20, 0x21}}))
+           .raw(6, {0xF0, 0x43, 0x10, 0xF7}).note(8, 12, 1, 62)},
+  };
+}
+
+TEST(DriverImage, PlaysTheSongsAsTheHostSequencerDoes) {
+  for (const auto& c : image_cases()) {
+    SCOPED_TRACE(c.name);
+    const Bytes cmf = c.song.build();
+    const uint32_t ticks = c.song.end_tick() + 20;
+
+    DriverGuest g;
+    g.poke_song(cmf);
+    const uint16_t song = g.offset_of("song_area");
+    g.add(sentinels(0, -3, 0x220, 0, 0, 0, false));
+    g.add(sentinels(1, -1, 0, 0, 0, 0, false));
+    g.add(sentinels(2, 2, uint16_t(song + (cmf[6] | cmf[7] << 8)), uint16_t(cmf[0x24] | cmf[0x25] << 8), g.segment(), 0,
+                    false));
+    g.add(sentinels(3, 6, uint16_t(song + c.song.music_offset()), 0, g.segment(), 0, false));
+    g.add_kind(StepKind::idle);
+    g.add(sentinels(5, -2, 0, 0, 0, 0, false));
+    ASSERT_EQ(g.run(uint16_t(ticks)), StopReason::exited) << g.where();
+
+    fmdriver::HostPlayer host(cmf);
+    host.init();
+    const size_t setup = host.writes().size();
+    host.play();
+    while (host.status() != 0 && host.ticks() < ticks) host.tick();
+    ASSERT_EQ(host.status(), 0) << "the song did not end";
+    ASSERT_GT(host.writes().size(), setup);
+
+    // The guest's log: the chip test, the set-up writes the host makes too,
+    // then the song.
+    const auto& log = g.m->opl_writes();
+    auto same = [](const pcsim::OplWrite& a, const fmdriver::OplEvent& b) { return a.reg == b.reg && a.value == b.value; };
+    size_t from = log.size();
+    for (size_t i = 0; i + setup <= log.size() && from == log.size(); ++i)
+      if (std::equal(host.writes().begin(), host.writes().begin() + long(setup), log.begin() + long(i), [&](auto& h, auto& w) { return same(w, h); }))
+        from = i + setup;
+    ASSERT_LT(from, log.size()) << "no set-up writes in the guest's log";
+    const size_t n = host.writes().size() - setup;
+    ASSERT_GE(log.size() - from, n);
+    const uint64_t image_first = log[from].time_ns, host_first = host.writes()[setup].tick;
+    for (size_t i = 0; i < n; ++i) {
+      const auto& w = log[from + i];
+      const auto& h = host.writes()[setup + i];
+      ASSERT_TRUE(same(w, h)) << "write " << i << ": image " << std::hex << int(w.reg) << "=" << int(w.value)
+                              << ", host " << int(h.reg) << "=" << int(h.value);
+      ASSERT_NEAR(double(w.time_ns - image_first) / kTickNs, double(h.tick - host_first), 0.5) << "write " << i;
+    }
+    // After the song's end the close may key off only what is already off.
+    for (size_t i = from + n; i < log.size(); ++i) EXPECT_EQ(log[i].reg & 0xF0, 0xB0) << "a write after the end";
+  }
 }
 
 }  // namespace

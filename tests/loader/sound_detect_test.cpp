@@ -110,6 +110,7 @@ TEST_P(SoundDetection, ScansThePortsAndReportsWhatAnswered) {
 
 const std::vector<uint16_t> all_ports = {0x220, 0x230, 0x240, 0x250, 0x260, 0x210};
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cards, SoundDetection,
     ::testing::Values(
@@ -134,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         SoundCase{"no_opl", Kind::sound_blaster, 0x220,
                   [](pcsim::SoundConfig& s) { s.opl_absent = true; }, 4, 0x220, {0x220}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // A healthy card at 220h on a slow and on a fast CPU: found, and every delay
 // of the probe lasts its time floor. At 33 MHz the round counts alone are

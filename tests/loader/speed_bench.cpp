@@ -118,6 +118,12 @@ int main() {
                     src + "/assets/credits.txt", "--song", src + "/assets/song.txt", "-o",
                     (scratch / "BENCH.EXE").string(), "--preview", (scratch / "preview").string()});
   }));
+  report(in_child([&] {
+    return command("mkloader --video show.webm (32 s song)",
+                   {MKLOADER_COMMAND, "--picture", src + "/assets/picture.png", "--credits",
+                    src + "/assets/credits.txt", "--song", src + "/assets/song.txt", "-o",
+                    (scratch / "BENCH.EXE").string(), "--video", (scratch / "show.webm").string()});
+  }));
   std::error_code ec;
   fs::remove_all(scratch, ec);
   return 0;

@@ -59,6 +59,7 @@ TEST_P(SvgaLifecycle, DetectsSetsModeAndDrawsTheStoredPicture) {
   EXPECT_EQ(m->exit_code(), 0);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Families, SvgaLifecycle,
     ::testing::Values(
@@ -74,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         Lifecycle{"et4000", F::et4000, 64, svga_field::is_tseng, "bank_et4000", 0x2E,
                   {0x00, 0x11, 0x22, 0x33, 0x44}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Detection alone, called by its symbol, on adapters that decide real machines.
 struct DetectCase {

@@ -66,10 +66,12 @@ TEST(OplNotes, KeyBitEdgesStartAndEndMelodicNotes) {
       {"off without on", cat({tune_a4(0, 2), {{10, 0xB2, 0x12}, {20, 0xB2, 0x00}}}), {}},
       {"still keyed at the end", cat({tune_a4(0, 8), {{10, 0xB8, 0x32}}}), {{10, kOpen, 8}}},
       // Other registers between the edges change nothing; notes are listed by start.
+      // clang-format off
       {"two channels overlapping",
        cat({tune_a4(0, 0), tune_a4(0, 5),
             {{5, 0xB5, 0x32}, {6, 0x40, 0x3F}, {7, 0xB0, 0x32}, {9, 0xC0, 0x01}, {12, 0xB5, 0x12}, {14, 0xB0, 0x12}}}),
        {{5, 12, 5}, {7, 14, 0}}},
+      // clang-format on
       // Channels 6-8 stay melodic in rhythm mode: their key bits still start the operators.
       {"channel 7 keyed in rhythm mode", cat({{{0, 0xBD, 0x20}}, tune_a4(0, 7), {{3, 0xB7, 0x32}, {9, 0xB7, 0x12}}}),
        {{3, 9, 7}}},
@@ -175,9 +177,11 @@ TEST(OplNotes, RhythmModeDrumsKeyOnTheirBdBits) {
 
   // Pitch and level from the drum's own channel and slot: snare on channel
   // 7's pitch (C4) with slot 14h's level; retuning channel 8 leaves it be.
+  // clang-format off
   const auto notes = decode_opl_notes(std::vector<W>{{0, 0xA7, 0x59}, {0, 0xB7, 0x11}, {0, 0x54, 0x0A}, {0, 0x51, 0x3F},
                                        {0, 0xA8, 0x44}, {0, 0xB8, 0x12}, {1, 0xBD, 0x28}, {2, 0xA8, 0x80},
                                        {3, 0xA7, 0x44}, {3, 0xB7, 0x12}});
+  // clang-format on
   ASSERT_EQ(notes.size(), 1u) << list(notes);
   EXPECT_NEAR(notes[0].pitch, 60.0, 0.05);
   EXPECT_EQ(notes[0].attenuation, 0x0A);

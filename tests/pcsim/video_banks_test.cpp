@@ -52,6 +52,7 @@ void paradise_bank(Card& card, uint8_t bank) {
 
 void vbe_window(Card& card, uint16_t position) { card.int10(0x4F05, 0x0000, 0, position); }
 
+// clang-format off
 const BankCase kCases[] = {
     {"et3000_bank1", config_of(AdapterFamily::et3000), [](Card& k) { k.out(0x3CD, 0x49); }, 0x10000, 0x10000},
     {"et3000_bank4", config_of(AdapterFamily::et3000), [](Card& k) { k.out(0x3CD, 0x64); }, 0x40000, 0x40000},
@@ -84,6 +85,7 @@ const BankCase kCases[] = {
      [](Card& k) { vbe_window(k, 2); vbe_window(k, 16); }, 0x20000, 0x20000},
     {"plain_vga_no_bank", config_of(AdapterFamily::vga), [](Card& k) { k.out(0x3CD, 0x11); }, 0, 0},
 };
+// clang-format on
 
 class Banks : public ::testing::TestWithParam<BankCase> {};
 

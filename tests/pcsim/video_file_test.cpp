@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -193,6 +194,10 @@ struct LossyCase {
   const char* file;
   const char* video_codec;
   const char* audio_codec;
+  // Repeats of a picture are frames of one byte (VP9 shows a frame the
+  // decoder keeps again, rather than coding it anew), each exactly the
+  // picture before it.
+  bool one_byte_repeats;
 };
 
 class LossyVideo : public ::testing::TestWithParam<LossyCase> {};
@@ -204,8 +209,8 @@ TEST_P(LossyVideo, SameFramesCloseToTheLossless) {
   ASSERT_TRUE(lossy.ok());
   EXPECT_EQ(lossy.video_codec(), c.video_codec);
   EXPECT_EQ(lossy.audio_codec(), c.audio_codec);
-  DecodedPicture a, b;
-  size_t frames = 0, lossy_frames = 0;
+  DecodedPicture a, b, before_a, before_b;
+  size_t frames = 0, lossy_frames = 0, repeats = 0;
   double squared = 0, worst = 1e9;
   bool more_a = true, more_b = true;
   while ((more_a = lossless.next(a)) | (more_b = lossy.next(b))) {
@@ -214,6 +219,13 @@ TEST_P(LossyVideo, SameFramesCloseToTheLossless) {
     if (!more_a || !more_b) continue;
     EXPECT_NEAR(a.seconds, b.seconds, 0.0011) << "frame " << frames;
     ASSERT_EQ(a.rgb.size(), b.rgb.size());
+    if (b.packet_bytes == 1) {
+      ++repeats;
+      EXPECT_TRUE(lossy_frames > 1 && b.rgb == before_b.rgb) << "frame " << frames << " at " << b.seconds << " s";
+      EXPECT_TRUE(a.rgb == before_a.rgb) << "frame " << frames << " at " << b.seconds << " s: the show changed here";
+    }
+    before_a = a;
+    before_b = b;
     double frame_squared = 0;
     for (size_t i = 0; i < a.rgb.size(); ++i) frame_squared += double(a.rgb[i] - b.rgb[i]) * (a.rgb[i] - b.rgb[i]);
     squared += frame_squared;
@@ -222,6 +234,11 @@ TEST_P(LossyVideo, SameFramesCloseToTheLossless) {
   }
   EXPECT_EQ(lossy_frames, frames);
   ASSERT_GT(frames, 0u);
+  if (c.one_byte_repeats) {
+    EXPECT_GT(repeats, frames / 10) << "of " << frames << " frames";
+  } else {
+    EXPECT_EQ(repeats, 0u);
+  }
   double mse = squared / (double(frames) * kWidth * kHeight * 3);
   double psnr = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
   EXPECT_GE(psnr, 38.0) << "worst frame " << worst << " dB";
@@ -230,8 +247,8 @@ TEST_P(LossyVideo, SameFramesCloseToTheLossless) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LossyVideo,
-                         ::testing::Values(LossyCase{"show.mp4", "h264", "aac"},
-                                           LossyCase{"show.webm", "vp9", "opus"}),
+                         ::testing::Values(LossyCase{"show.mp4", "h264", "aac", false},
+                                           LossyCase{"show.webm", "vp9", "opus", true}),
                          [](const auto& info) { return std::string(info.param.video_codec); });
 
 // Recording stops the machine at every frame boundary; what the program
@@ -268,11 +285,12 @@ TEST(VideoFile, BadPathsStopBeforeTheRun) {
     EXPECT_EQ(r.err.rfind("pcsim: " + c.path + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << c.path;
-    EXPECT_FALSE(fs::exists(c.path + ".part")) << c.path;
-    EXPECT_FALSE(fs::exists(d / "png")) << c.path;
+    // Neither the video nor a temp of it, nor the PNGs' folder.
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(d)) left.push_back(fs::relative(e.path(), d).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"plain", "taken.mp4"})) << c.path;
   }
-  EXPECT_FALSE(fs::exists(d / "show.avi"));
-  EXPECT_FALSE(fs::exists(d / "show"));
   fs::remove_all(d);
 }
 

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct DecodedPicture {
   double seconds = 0;
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;
+  int packet_bytes = -1;  // of the packet it was decoded from; -1 when unknown
 };
 
 class VideoReader {
@@ -69,6 +71,9 @@ class VideoReader {
         out.seconds = frame_->best_effort_timestamp * av_q2d(fc_->streams[vi_]->time_base);
         out.width = frame_->width;
         out.height = frame_->height;
+        auto sized = packet_bytes_.find(frame_->best_effort_timestamp);
+        out.packet_bytes = sized == packet_bytes_.end() ? -1 : sized->second;
+        if (sized != packet_bytes_.end()) packet_bytes_.erase(sized);
         out.rgb.resize(size_t(out.width) * out.height * 3);
         sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, AVPixelFormat(frame_->format),
                                     frame_->width, frame_->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr,
@@ -85,7 +90,10 @@ class VideoReader {
         video_done_ = true;
         continue;
       }
-      if (pkt_->stream_index == vi_) avcodec_send_packet(vc_, pkt_);
+      if (pkt_->stream_index == vi_) {
+        packet_bytes_[pkt_->pts] = pkt_->size;
+        avcodec_send_packet(vc_, pkt_);
+      }
       else if (pkt_->stream_index == ai_) drain_audio(pkt_);
       av_packet_unref(pkt_);
     }
@@ -116,6 +124,7 @@ class VideoReader {
   AVFrame* frame_ = nullptr;
   SwsContext* sws_ = nullptr;
   std::vector<int16_t> samples_;
+  std::map<int64_t, int> packet_bytes_;  // by time, of the packets not yet decoded
   bool ok_ = false, video_done_ = false;
 };
 

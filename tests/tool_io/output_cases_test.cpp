@@ -67,6 +67,10 @@ struct OutputOption {
     int failure_status;
     std::function<std::vector<std::string>(const Places&)> argv;
     const char* input_asset;
+    // The output's extension, where the tool takes its format from it.
+    const char* extension = "";
+    // The other output's name in the scratch folder.
+    const char* other_name = "OTHER";
 };
 
 void PrintTo(const OutputOption& o, std::ostream* os) { *os << o.name; }
@@ -107,6 +111,24 @@ const OutputOption options[] = {
      [](const Places& p) { return pcsim(p, {"--wav", p.output, "--opl-log", p.other}); }, nullptr},
     {"pcsim --opl-log", nullptr, true, 3,
      [](const Places& p) { return pcsim(p, {"--opl-log", p.output, "--wav", p.other}); }, nullptr},
+    // The videos, muxed into their files as the show runs: MP4 reads its
+    // file back to move the index to the front, Matroska seeks back for
+    // its cues. show.mp4 goes into a folder the run may have to make.
+    {"pcsim --video mp4", nullptr, true, 3,
+     [](const Places& p) { return pcsim(p, {"--video", p.output, "--opl-log", p.other}); }, nullptr, ".mp4"},
+    {"pcsim --video mkv", nullptr, true, 3,
+     [](const Places& p) { return pcsim(p, {"--video", p.output, "--opl-log", p.other}); }, nullptr, ".mkv"},
+    {"mkloader --video", nullptr, true, 1,
+     [](const Places& p) { return mkloader(p, {"-o", p.other, "--video", p.output}); },
+     "picture.png", ".mp4"},
+    {"mkloader --preview show.mp4", "show.mp4", true, 1,
+     [](const Places& p) { return mkloader(p, {"-o", p.other, "--preview", p.output}); },
+     "picture.png"},
+    // And the other way round: a failed loader leaves no new video, the
+    // old one as it was.
+    {"mkloader -o beside --video", nullptr, true, 1,
+     [](const Places& p) { return mkloader(p, {"-o", p.output, "--video", p.other}); },
+     "picture.png", "", "OTHER.mp4"},
 };
 
 // Reads a FIFO without blocking on its opening, until the writer is done.
@@ -174,12 +196,12 @@ void try_case(const OutputOption& o, Case c) {
         home = s.path("full");
     }
     // The output, or the folder the output option names.
-    p.output = home + "/OUT";
+    p.output = home + "/OUT" + o.extension;
     std::string target = o.member ? p.output + "/" + o.member : p.output;
     if (o.member) fs::create_directory(p.output);
     if (o.has_other) {
-        p.other = s.path("OTHER");
-        s.write("OTHER", std::string("old other"));
+        p.other = s.path(o.other_name);
+        s.write(o.other_name, std::string("old other"));
     }
     bool fails = true;
     std::optional<FifoReader> reader;
@@ -246,7 +268,7 @@ void try_case(const OutputOption& o, Case c) {
     const std::string out_name = fs::relative(p.output, s.dir()).string();
     const std::string target_name = fs::relative(target, s.dir()).string();
     for (const auto& [name, was] : before) {
-        if (name == "OTHER" || (c == Case::temp_links && name == target_name)) continue;
+        if (name == o.other_name || (c == Case::temp_links && name == target_name)) continue;
         EXPECT_EQ(after[name], was) << name;
     }
     for (const auto& [name, now] : after) {
@@ -258,7 +280,7 @@ void try_case(const OutputOption& o, Case c) {
         EXPECT_EQ(after[target_name].substr(0, 5), "file ") << after[target_name];
     }
     if (o.has_other) {
-        EXPECT_NE(after["OTHER"], "file old other") << "the other output was not written";
+        EXPECT_NE(after[o.other_name], "file old other") << "the other output was not written";
     }
 }
 

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 #include "common/tool_io.h"
@@ -145,10 +147,10 @@ Target resolve(const std::string& path, const Inputs& inputs, const Folders& fol
     return t;
 }
 
-void write_all(int fd, const std::vector<std::uint8_t>& bytes, const std::string& who) {
+void write_all(int fd, const std::uint8_t* data, std::size_t size, const std::string& who) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             int err = n < 0 ? errno : EIO;
@@ -159,20 +161,52 @@ void write_all(int fd, const std::vector<std::uint8_t>& bytes, const std::string
     }
 }
 
-// The bytes in a fresh temp file beside the target; returns its name.
-std::string write_temp(const Target& t, const std::vector<std::uint8_t>& bytes) {
-    std::string name = directory_of(t.real) + "/." + base_of(t.real) + ".XXXXXX";
-    int fd = mkstemp(name.data());  // O_CREAT | O_EXCL: never a file or link already there
-    if (fd < 0) fail(t.given + ": cannot create a file in " + directory_of(t.real) + ": " + error_text(errno));
-    mode_t mode = t.mode;
-    if (t.kind == Kind::absent) {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+// What one output holds: its bytes, or the whole of its streamed file.
+struct Source {
+    const std::vector<std::uint8_t>* bytes;
+    int fd;
+};
+
+void write_all(int fd, const Source& from, const std::string& who) {
+    if (from.fd < 0) return write_all(fd, from.bytes->data(), from.bytes->size(), who);
+    std::vector<std::uint8_t> chunk(1 << 20);
+    for (off_t at = 0;;) {
+        ssize_t n = pread(from.fd, chunk.data(), chunk.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            close(fd);
+            fail(who + ": cannot read back what was written: " + error_text(err));
+        }
+        if (n == 0) return;
+        write_all(fd, chunk.data(), std::size_t(n), who);
+        at += n;
     }
-    fchmod(fd, mode);
+}
+
+mode_t mode_for(const Target& t) {
+    if (t.kind != Kind::absent) return t.mode;
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// A fresh file beside the target, made with O_EXCL (never a file or link
+// already there); its name in `name`.
+int make_temp(const Target& t, std::string& name) {
+    name = directory_of(t.real) + "/." + base_of(t.real) + ".XXXXXX";
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) fail(t.given + ": cannot create a file in " + directory_of(t.real) + ": " + error_text(errno));
+    return fd;
+}
+
+// The bytes in a fresh temp file beside the target; returns its name.
+std::string write_temp(const Target& t, const Source& from) {
+    std::string name;
+    int fd = make_temp(t, name);
+    fchmod(fd, mode_for(t));
     try {
-        write_all(fd, bytes, t.given);
+        write_all(fd, from, t.given);
     } catch (...) {
         unlink(name.c_str());
         throw;
@@ -186,7 +220,7 @@ std::string write_temp(const Target& t, const std::vector<std::uint8_t>& bytes) 
 }
 
 // A device or a FIFO takes the bytes as they are (a FIFO waits for its reader).
-void write_through(const Target& t, const std::vector<std::uint8_t>& bytes) {
+void write_through(const Target& t, const Source& from) {
     // A reader that goes away is a failed write, not a signal that ends the tool.
     auto old = std::signal(SIGPIPE, SIG_IGN);
     int fd = open(t.real.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -196,7 +230,7 @@ void write_through(const Target& t, const std::vector<std::uint8_t>& bytes) {
         fail(t.given + ": cannot open: " + error_text(err));
     }
     try {
-        write_all(fd, bytes, t.given);
+        write_all(fd, from, t.given);
     } catch (...) {
         std::signal(SIGPIPE, old);
         throw;
@@ -244,6 +278,60 @@ std::vector<fs::path> make_folders(const Folders& folders) {
     return made;
 }
 
+// The temps of streamed outputs while they exist: a stream lives as long as
+// its run (minutes of video), and an interrupt, a hang-up or a kill in that
+// time must not leave one behind. The handler only reads these fixed slots
+// and unlinks, which is safe in a signal handler; then the signal ends the
+// tool as it would have.
+struct LiveTemp {
+    std::atomic<bool> set{false};
+    char name[4096];
+};
+LiveTemp live_temps[32];
+
+extern "C" void remove_live_temps(int sig) {
+    for (auto& t : live_temps)
+        if (t.set.load()) unlink(t.name);
+    raise(sig);  // the default action again (SA_RESETHAND)
+}
+
+// Taken only where the tool has not chosen its own handling.
+void install_temp_removal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction old {};
+            if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+            struct sigaction sa {};
+            sa.sa_handler = remove_live_temps;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = SA_RESETHAND;
+            sigaction(sig, &sa, nullptr);
+        }
+    });
+}
+
+// The slot now naming `name`, or -1 when all are taken (the temp is then
+// removed by the run's end only).
+int remember_temp(const std::string& name) {
+    static std::mutex mu;
+    std::lock_guard<std::mutex> lock(mu);
+    if (name.size() >= sizeof live_temps[0].name) return -1;
+    for (int i = 0; i < int(std::size(live_temps)); ++i) {
+        if (live_temps[i].set.load()) continue;
+        std::memcpy(live_temps[i].name, name.c_str(), name.size() + 1);
+        live_temps[i].set.store(true);
+        install_temp_removal();
+        return i;
+    }
+    return -1;
+}
+
+void forget_temp(int& slot) {
+    if (slot >= 0) live_temps[slot].set.store(false);
+    slot = -1;
+}
+
 }  // namespace
 
 void PendingOutputs::reads(const std::string& path) {
@@ -256,7 +344,43 @@ void PendingOutputs::folder(const std::string& dir, bool with_parents) { folders
 void PendingOutputs::check(const std::string& path) const { resolve(path, inputs_, folders_); }
 
 void PendingOutputs::add(const std::string& path, std::vector<std::uint8_t> bytes) {
-    outputs_.push_back({path, std::move(bytes)});
+    Output o;
+    o.path = path;
+    o.bytes = std::move(bytes);
+    outputs_.push_back(std::move(o));
+}
+
+PendingOutputs::~PendingOutputs() { drop_streams(); }
+
+void PendingOutputs::drop_streams() {
+    for (auto& o : outputs_) {
+        if (o.fd >= 0) close(o.fd);
+        if (!o.temp.empty()) unlink(o.temp.c_str());
+        forget_temp(o.live);
+        o.fd = -1;
+        o.temp.clear();
+    }
+}
+
+int PendingOutputs::stream(const std::string& path) {
+    Target t = resolve(path, inputs_, folders_);
+    Output o;
+    o.path = path;
+    struct stat ds {};
+    if (t.kind != Kind::through && stat(directory_of(t.real).c_str(), &ds) == 0) {
+        o.fd = make_temp(t, o.temp);
+        o.temp_dir = directory_of(t.real);
+        o.live = remember_temp(o.temp);
+    } else {
+        // Kept under no name: nothing to remove if the run ends.
+        std::string dir = fs::temp_directory_path().string();
+        std::string name = dir + "/.pending-output.XXXXXX";
+        o.fd = mkostemp(name.data(), O_CLOEXEC);
+        if (o.fd < 0) fail(path + ": cannot create a scratch file in " + dir + ": " + error_text(errno));
+        unlink(name.c_str());
+    }
+    outputs_.push_back(std::move(o));
+    return outputs_.back().fd;
 }
 
 void PendingOutputs::commit() {
@@ -295,10 +419,23 @@ void PendingOutputs::commit() {
         for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove_all(*it, ignored);
     };
     try {
+        for (std::size_t i = 0; i < n; ++i) {
+            Output& o = outputs_[i];
+            if (targets[i].kind == Kind::through) continue;
+            if (!o.temp.empty() && o.temp_dir == directory_of(targets[i].real)) {
+                // Streamed beside the target: the temp itself is renamed.
+                temps[i] = std::move(o.temp);
+                o.temp.clear();
+                fchmod(o.fd, mode_for(targets[i]));
+                int rc = close(o.fd), err = errno;
+                o.fd = -1;
+                if (rc != 0) fail(targets[i].given + ": cannot write: " + error_text(err));
+            } else {
+                temps[i] = write_temp(targets[i], {&o.bytes, o.fd});
+            }
+        }
         for (std::size_t i = 0; i < n; ++i)
-            if (targets[i].kind != Kind::through) temps[i] = write_temp(targets[i], outputs_[i].bytes);
-        for (std::size_t i = 0; i < n; ++i)
-            if (targets[i].kind == Kind::through) write_through(targets[i], outputs_[i].bytes);
+            if (targets[i].kind == Kind::through) write_through(targets[i], {&outputs_[i].bytes, outputs_[i].fd});
     } catch (...) {
         undo();
         throw;
@@ -316,6 +453,7 @@ void PendingOutputs::commit() {
     }
     for (const auto& old : olds)
         if (!old.empty()) unlink(old.c_str());
+    drop_streams();
     outputs_.clear();
 }
 

@@ -21,6 +21,12 @@ namespace tools {
 // that is one of the run's inputs, all before anything is written.
 class PendingOutputs {
 public:
+    PendingOutputs() = default;
+    // Without a commit, the streamed outputs' files are removed.
+    ~PendingOutputs();
+    PendingOutputs(const PendingOutputs&) = delete;
+    PendingOutputs& operator=(const PendingOutputs&) = delete;
+
     // A file this run reads; no output may be the same file.
     void reads(const std::string& path);
     // A folder made for the outputs inside it when missing (and removed again
@@ -30,13 +36,29 @@ public:
     // Failure naming it ("out/: is a directory").
     void check(const std::string& path) const;
     void add(const std::string& path, std::vector<std::uint8_t> bytes);
+    // An output written as it is made (a video, too large to hold): the
+    // target is checked now, as by check(), and the returned descriptor is
+    // open for reading and writing on a fresh, empty, seekable file that
+    // only this run can have made: a temp made with O_EXCL beside the
+    // target, or, for a device, a FIFO or a folder the run has yet to make,
+    // one of no name in the system's temp directory, copied at the commit.
+    // The writer must be done with it before commit(); the descriptor stays
+    // this object's. A temp beside the target is removed too when SIGINT,
+    // SIGTERM or SIGHUP ends the tool (where it left them at their default).
+    int stream(const std::string& path);
     void commit();
 
 private:
     struct Output {
         std::string path;
         std::vector<std::uint8_t> bytes;
+        // A streamed output: its file, and the temp's name and folder when
+        // the file lies beside the target.
+        int fd = -1;
+        std::string temp, temp_dir;
+        int live = -1;  // its slot among the temps a signal removes
     };
+    void drop_streams();
     struct Input {
         std::string path;
         dev_t dev;

@@ -149,6 +149,7 @@ TEST_F(CreditsFiles, BinOfAnotherSizeOrWidthIsRefused) {
 // ---------------------------------------------------------------- ANSI
 
 TEST_F(CreditsFiles, AnsiColoursCursorMovesAndSauce) {
+  // clang-format off
     std::string art =
         "\x1B[2J"                       // clear, home
         "A\x1B[31mB\x1B[1mC\x1B[0m"     // red, then bold red is light red, reset
@@ -164,6 +165,7 @@ TEST_F(CreditsFiles, AnsiColoursCursorMovesAndSauce) {
         "\x1B[15;1H" + std::string(83, '-') +             // wraps after 80
         "\x1B[20;5H\x1B[38;5;9m9\x1B[48;5;4m4\x1B[0m"    // 256-colour numbers 0-15
         "\x1A" "after the end of file";
+  // clang-format on
     Bytes s = read("art.ANS", bytes_of(art) + sauce(1, 1, 80, 0, 1));
     ASSERT_EQ(s.size(), 4000u);
     ASSERT_EQ(warnings.size(), 1u) << all_warnings();

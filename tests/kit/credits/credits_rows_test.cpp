@@ -54,6 +54,7 @@ int shown_on(const Bytes& screen, int stored_row) {
 }
 
 TEST(CreditsRows, TextAndAnsiShowTheChosenRowsAndSayWhatIsLeftOut) {
+  // clang-format off
   struct Case {
     const char* what;
     int rows, blank_after, first;
@@ -78,6 +79,7 @@ TEST(CreditsRows, TextAndAnsiShowTheChosenRowsAndSayWhatIsLeftOut) {
       {"blinking and cut: each said once", 43, 0, 10, true, 10, 33,
        {"rows 10-33 show", "cells have attribute bit 7 set (first at row 0, column 0)"}},
   };
+  // clang-format on
   tooltest::ScratchDir dir;
   for (const auto& c : cases) {
     for (bool ansi : {false, true}) {

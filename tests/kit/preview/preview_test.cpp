@@ -490,7 +490,9 @@ std::vector<Entry> legend_of(const tools::Bytes& cmf, uint64_t ticks, double sec
   int line = 1;
   for (const auto& e : kit::roll_legend(in)) {
     EXPECT_TRUE(shows_text(image, l.legend_left() + 20, l.legend_line_y(line++), e.text)) << e.text;
-    if (!e.below.empty()) EXPECT_TRUE(shows_text(image, l.legend_left() + 20, l.legend_line_y(line++), e.below)) << e.below;
+    if (!e.below.empty()) {
+      EXPECT_TRUE(shows_text(image, l.legend_left() + 20, l.legend_line_y(line++), e.below)) << e.below;
+    }
     out.push_back({e.text, e.below});
   }
   EXPECT_LE(l.legend_line_y(line) + 16, image.height);

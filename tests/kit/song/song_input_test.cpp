@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "common/tool_io.h"
@@ -150,6 +151,122 @@ TEST(SongFromMidi, FormatZeroWithRunningStatusSysexAndBend) {
   EXPECT_EQ(kit::cmf::read_music(f, word(f, kit::cmf::at_music)).end_tick, 1u + 192);
 }
 
+// The controller events of a CMF music block, in order: channel, number, value.
+std::vector<std::array<int, 3>> controllers_in(const Bytes& f) {
+  std::vector<std::array<int, 3>> out;
+  std::size_t i = word(f, kit::cmf::at_music);
+  int status = 0;
+  auto vlq = [&] {
+    std::uint32_t v = 0;
+    while (i < f.size() && (f[i] & 0x80)) v = v << 7 | (f[i++] & 0x7F);
+    return i < f.size() ? v << 7 | f[i++] : v;
+  };
+  while (i < f.size()) {
+    vlq();
+    if (i >= f.size()) break;
+    if (f[i] & 0x80) status = f[i++];
+    if (status == 0xFF) {
+      if (i >= f.size() || f[i++] == 0x2F) break;
+      i += vlq();
+      status = 0;
+      continue;
+    }
+    int kind = status >> 4;
+    int d1 = f[i++], d2 = (kind == 0xC || kind == 0xD) ? 0 : f[i++];
+    if (kind == 0xB) out.push_back({status & 15, d1, d2});
+  }
+  return out;
+}
+
+// Carrier total levels (40h+) written for OPL channel `voice` from `from`
+// to `to` (timer ticks), bits 0-5.
+std::vector<int> carrier_levels(const Bytes& f, std::uint8_t voice, std::uint64_t from, std::uint64_t to) {
+  static const std::uint8_t carrier[9] = {0x03, 0x04, 0x05, 0x0B, 0x0C, 0x0D, 0x13, 0x14, 0x15};
+  std::vector<int> levels;
+  for (const auto& w : fmtest::play_with_sequencer(f, 2000).writes)
+    if (w.reg == 0x40 + carrier[voice] && w.time >= from && w.time <= to) levels.push_back(w.value & 0x3F);
+  return levels;
+}
+
+// Volume (7), expression (11), the bend range (RPN 0) and reset all
+// controllers (121) reach the driver as controllers, which it applies to
+// sounding notes too; the sustain pedal is carried out here, in the note
+// offs, so that the voice plan sees how long notes sound.
+TEST(SongFromMidi, VolumeExpressionBendRangeAndResetGoToTheDriver) {
+  using Controls = std::vector<std::array<int, 3>>;
+  struct Case {
+    const char* what;
+    Track track;
+    Controls in_cmf;  // the song's controllers, in order
+  };
+  Track volume, expression, range, reset, pedal;
+  volume.program(0, 0, 0).on(0, 0, 60).control(96, 0, 7, 40).off(96, 0, 60).end();
+  expression.program(0, 0, 0).control(0, 0, 7, 127).on(0, 0, 60).control(96, 0, 11, 40).off(96, 0, 60).end();
+  range.program(0, 0, 0).control(0, 0, 101, 0).control(0, 0, 100, 0).control(0, 0, 6, 12).on(0, 0, 60)
+      .bend(96, 0, 8192 + 4096).off(96, 0, 60).end();
+  reset.program(0, 0, 0).control(0, 0, 11, 40).on(0, 0, 60).bend(0, 0, 8192 + 4096).control(96, 0, 121, 0)
+      .off(96, 0, 60).end();
+  pedal.program(0, 0, 0).control(0, 0, 64, 127).on(0, 0, 60).off(48, 0, 60).control(144, 0, 64, 0).end();
+  const Case cases[] = {
+      // General MIDI's volume of 100 comes with the first note.
+      {"volume on a sounding note", volume, {{0, 7, 100}, {0, 7, 40}}},
+      {"expression on a sounding note", expression, {{0, 11, 40}}},
+      // The range goes before the first bend that needs it.
+      {"a bend range of 12", range, {{0, 7, 100}, {0, 101, 0}, {0, 100, 0}, {0, 6, 12}}},
+      {"reset all controllers", reset, {{0, 7, 100}, {0, 11, 40}, {0, 121, 0}}},
+      {"sustain pedal", pedal, {{0, 7, 100}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tooltest::ScratchDir s;
+    Warnings w;
+    Bytes f = converted(s, smf(0, 96, {c.track}), w);
+    EXPECT_TRUE(w.empty()) << w.front();
+    EXPECT_EQ(controllers_in(f), c.in_cmf);
+  }
+
+  tooltest::ScratchDir s;
+  Warnings w;
+  auto song = [&](const Track& t) { return converted(s, smf(0, 96, {t}), w); };
+  // The note sounds from timer tick 2 to 98; the change comes at 50: its
+  // carrier is written again, 18 steps quieter (volume 100 to 40 on the
+  // velocity's curve, 5 and 23 steps), then 23 for expression 40 at full
+  // volume.
+  Bytes v = song(volume);
+  auto vn = play(v);
+  ASSERT_EQ(vn.size(), 1u);
+  auto levels = carrier_levels(v, vn[0].channel, 3, 97);
+  ASSERT_EQ(levels.size(), 1u);
+  EXPECT_EQ(levels[0], vn[0].attenuation + 18);
+  Bytes e = song(expression);
+  auto en = play(e);
+  ASSERT_EQ(en.size(), 1u);
+  levels = carrier_levels(e, en[0].channel, 3, 97);
+  ASSERT_EQ(levels.size(), 1u);
+  EXPECT_EQ(levels[0], en[0].attenuation + 23);
+  // Half the wheel's way up is 6 of the range's 12 semitones (no longer cut
+  // at the driver's default 2).
+  auto rn = play(song(range));
+  ASSERT_EQ(rn.size(), 1u);
+  ASSERT_EQ(rn[0].bends.size(), 1u);
+  EXPECT_NEAR(rn[0].bends[0].pitch, 66, 0.03);
+  // Reset: the note bent a semitone from its start, the wheel back to the
+  // centre at tick 50, and expression full.
+  Bytes r = song(reset);
+  auto resetn = play(r);
+  ASSERT_EQ(resetn.size(), 1u);
+  EXPECT_NEAR(resetn[0].pitch, 61, 0.03);
+  ASSERT_EQ(resetn[0].bends.size(), 1u);
+  EXPECT_NEAR(resetn[0].bends[0].pitch, 60, 0.03);
+  EXPECT_EQ(resetn[0].bends[0].time, 2u + 48);
+  levels = carrier_levels(r, resetn[0].channel, 3, 97);
+  ASSERT_EQ(levels.size(), 1u);
+  EXPECT_EQ(levels[0], resetn[0].attenuation - 23);
+  // The pedal: the note off at 0.25 s is held to pedal up at 1 s.
+  expect_notes(play(song(pedal)), {{0, 1.0, 60}});
+  EXPECT_TRUE(w.empty()) << w.front();
+}
+
 TEST(SongFromMidi, SmpteDivisionAndAFinerClock) {
   // 25 frames of 40 ticks: a millisecond a tick, whatever the tempo says.
   Track t;
@@ -234,10 +351,12 @@ TEST(SongFromMidi, OwnSbiPatchReplacesTheBanks) {
     Bytes file;
     const char* problem;
   } cases[] = {
+      // clang-format off
       {"signature", [&] { Bytes b = sbi(regs); b[3] = 0; return b; }(), "not an SBI instrument"},
       {"cut short", [&] { Bytes b = sbi(regs); b.resize(40); return b; }(), "47 to 52 bytes"},
       {"too long", [&] { Bytes b = sbi(regs); b.resize(80); return b; }(), "47 to 52 bytes"},
       {"waveform", [&] { Bytes b = sbi(regs); b[36 + 8] = 4; return b; }(), "waveform"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -251,6 +370,7 @@ TEST(SongFromMidi, OwnSbiPatchReplacesTheBanks) {
 
 TEST(SongFromMidi, DrumKeysGoToTheirOplDrums) {
   using kit::bank::Drum;
+  // clang-format off
   struct Case {
     int key, drum;
   } cases[] = {{35, Drum::bass_drum}, {36, Drum::bass_drum}, {38, Drum::snare},   {40, Drum::snare},
@@ -258,6 +378,7 @@ TEST(SongFromMidi, DrumKeysGoToTheirOplDrums) {
                {49, Drum::cymbal},    {51, Drum::cymbal},    {52, Drum::cymbal},  {55, Drum::cymbal},
                {57, Drum::cymbal},    {59, Drum::cymbal},    {41, Drum::tom_tom}, {50, Drum::tom_tom},
                {71, -1},              {27, -1},              {88, -1}};
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(kit::midi::map_drum_key(c.key).drum, c.drum) << c.key;
   // The toms of the kit rise with their keys.
   int last = 0;

@@ -8,6 +8,7 @@ namespace {
 
 // The glyphs of the VGA ROM font, byte by byte. 01h-1Fh and 7Fh are the
 // pictures the font shows for control codes in text mode.
+// clang-format off
 constexpr char32_t glyphs[256] = {
     0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00h
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
@@ -42,6 +43,7 @@ constexpr char32_t glyphs[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0h
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 // Look-alikes people type for the same glyph.
 constexpr struct {

@@ -37,6 +37,7 @@ int shared(const KeyCounts& a, const KeyCounts& b) {
 std::string gm_drum_name(int key) {
   // General MIDI's percussion keys 35-81, and the later 82-87 that the
   // converter also plays.
+  // clang-format off
   static const char* const names[] = {
       "Acoustic Bass Drum", "Bass Drum 1", "Side Stick", "Acoustic Snare", "Hand Clap", "Electric Snare",
       "Low Floor Tom", "Closed Hi-Hat", "High Floor Tom", "Pedal Hi-Hat", "Low Tom", "Open Hi-Hat",
@@ -48,6 +49,7 @@ std::string gm_drum_name(int key) {
       "Low Wood Block", "Mute Cuica", "Open Cuica", "Mute Triangle", "Open Triangle", "Shaker",
       "Jingle Bell", "Belltree", "Castanets", "Mute Surdo", "Open Surdo",
   };
+  // clang-format on
   constexpr int first = 35;
   if (key >= first && key < first + int(std::size(names))) return names[key - first];
   return "key " + std::to_string(key);

@@ -24,12 +24,14 @@ constexpr Rgb text_colour{210, 210, 220}, dim_text{140, 140, 156};
 
 // Sixteen colours far enough apart to tell at a glance on the dark lanes;
 // the drum channels 11-15 get the lightest ones.
+// clang-format off
 constexpr std::array<Rgb, 16> palette = {{
     {255, 99, 71},   {255, 165, 0},   {240, 220, 40},  {154, 205, 50},
     {0, 200, 120},   {64, 224, 208},  {30, 144, 255},  {150, 120, 255},
     {218, 112, 214}, {255, 105, 180}, {205, 140, 80},  {245, 245, 245},
     {255, 150, 170}, {120, 225, 255}, {255, 240, 150}, {190, 255, 150},
 }};
+// clang-format on
 constexpr Rgb unmatched{128, 128, 128};
 
 const char* const drum_labels[] = {"HH", "CY", "TT", "SD", "BD"};  // by BDh bit
@@ -65,7 +67,11 @@ class Canvas {
   RollImage& im_;
 };
 
-std::string key_name(int key) { return "C" + std::to_string(key / 12 - 1); }
+// Built by appending: g++ 12 warns falsely (-Wrestrict) on "C" + std::string.
+std::string key_name(int key) {
+  std::string name = "C";
+  return name += std::to_string(key / 12 - 1);
+}
 
 }  // namespace
 
@@ -139,7 +145,7 @@ std::vector<LegendEntry> roll_legend(const RollInput& in) {
     int source = in.origins.source[ch];
     std::string name = "ch ";
     name += source >= 0 ? std::to_string(source + 1) : std::string("?");
-    if (ch >= 11 && drum_channel[ch]) name += " " + std::string(drum_names[ch - 11]);
+    if (ch >= 11 && drum_channel[ch]) (name += ' ') += drum_names[ch - 11];
     out.push_back({int(ch), fit(name + count), fit(in.origins.instruments[ch])});
   }
   return out;

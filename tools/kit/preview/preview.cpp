@@ -10,7 +10,6 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
-#include <optional>
 
 #include "common/tool_io.h"
 #include "loader/loader_image.h"
@@ -165,16 +164,11 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
   try {
     pcsim::Machine m(config);
     m.load(exe, elf);
-    // show.mp4 is made in a scratch folder and joins the other files; the
-    // further videos are made beside their targets.
-    std::optional<tools::ScratchDirectory> scratch;
+    // The videos are outputs like the other files, committed with them.
     std::vector<std::string> videos = options.videos;
-    if (options.show_video && !dir.empty()) {
-      scratch.emplace("loader-preview", "preview");
-      videos.push_back(scratch->file("show.mp4"));
-    }
+    if (options.show_video && !dir.empty()) videos.push_back((d / "show.mp4").string());
     std::unique_ptr<pcsim::ShowVideo> video;
-    if (!videos.empty()) video = std::make_unique<pcsim::ShowVideo>(m, videos, true);
+    if (!videos.empty()) video = std::make_unique<pcsim::ShowVideo>(m, out, videos, true);
     progress.phase("preview: drawing the picture");
     StopReason r = m.run_until("key_available");
     if (r != StopReason::breakpoint) stopped("did not reach its wait for Esc", m, r);
@@ -218,7 +212,10 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
       progress.phase("preview: the video");
       video->finish();
     }
-    if (dir.empty()) return;
+    if (dir.empty()) {
+      if (!options.outputs) out.commit();
+      return;
+    }
     progress.phase("preview: song.wav and song.png");
     RollInput roll;
     roll.origin_ns = origin;
@@ -238,7 +235,6 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
     out.add((d / "credits.png").string(), std::move(credits_png));
     out.add((d / "song.wav").string(), render_wav(heard, origin, seconds));
     out.add((d / "song.png").string(), encode_png(draw_piano_roll(roll)));
-    if (scratch) out.add((d / "show.mp4").string(), tools::read_file(scratch->file("show.mp4")));
 
     if (!options.outputs) out.commit();
   } catch (const tools::Failure&) {

@@ -22,7 +22,7 @@ voices::Plan arrange(std::vector<OutEvent>& events, const ArrangeSettings& s) {
     } else if (auto it = open.find({out, e.data1}); it != open.end()) {
       const OutEvent& on = events[it->second];
       pairs.push_back({it->second, i});
-      notes.push_back({on.tick, e.tick, s.source_of[out], on.data1, on.data2});
+      notes.push_back({on.tick, e.tick, s.source_of[out], on.data1, on.heard ? on.heard : on.data2});
       open.erase(it);
     }
   }

@@ -12,6 +12,7 @@ constexpr int bass_drum_note = 36, snare_note = 55, cymbal_note = 72;
 
 DrumMapping map_drum_key(int key) {
   using namespace bank;
+  // clang-format off
   switch (key) {
     case 35: case 36: return {bass_drum, bass_drum_note};
     case 31: case 37: case 38: case 39: case 40: case 75: case 85: return {snare, snare_note};
@@ -35,6 +36,7 @@ DrumMapping map_drum_key(int key) {
     case 86: case 87: return {tom_tom, 38};  // surdos
     default: return {-1, 0};  // effects, whistles, guiros, cuicas, clicks
   }
+  // clang-format on
 }
 
 }  // namespace kit::midi

@@ -74,6 +74,7 @@ BankFile read_bnk(const Bytes& f, const std::string& path) {
     if (data > f.size() || record + bnk_data_bytes > f.size())
       fail("instrument " + std::to_string(index) + " (\"" + text_at(f, at + 3, 9) + "\") lies past the end of the file");
     Operator m = operator_at(f, record + 2), c = operator_at(f, record + 15);
+    // clang-format off
     Patch p{reg20(m), reg20(c),
             std::uint8_t((m.ksl & 3) << 6 | (m.level & 63)), std::uint8_t((c.ksl & 3) << 6 | (c.level & 63)),
             std::uint8_t((m.attack & 15) << 4 | (m.decay & 15)), std::uint8_t((c.attack & 15) << 4 | (c.decay & 15)),
@@ -81,6 +82,7 @@ BankFile read_bnk(const Bytes& f, const std::string& path) {
             f[record + 28], f[record + 29],
             // The register's bit 0 is 1 for additive, the format's field 1 for FM.
             std::uint8_t((m.feedback & 7) << 1 | (m.fm ? 0 : 1))};
+    // clang-format on
     bank.programs[program] = masked(p);
     bank.names[program] = text_at(f, at + 3, 9);
     ++program;

@@ -126,8 +126,6 @@ void Converter::report() {
       list += (list.empty() ? "" : ", ") + std::to_string(key) + (count > 1 ? " (" + std::to_string(count) + "x)" : "");
     warnings_.push_back(name_ + ": drum keys with no OPL drum to play them, dropped: " + list);
   }
-  if (bends_clamped_)
-    warnings_.push_back(name_ + ": pitch bends beyond the driver's +-2 semitones are cut at 2 semitones");
 }
 
 Bytes Converter::write(std::uint64_t end) {

@@ -33,6 +33,7 @@ class Converter {
 
   // Seconds from the window's start (negative before it).
   double seconds(std::uint64_t midi_tick) const { return file_.seconds_at(midi_tick) - options_.window.from; }
+
   // The frame (midi_converter.cpp).
   std::uint64_t song_tick(std::uint64_t midi_tick) const;
   std::uint64_t cut_tick() const;
@@ -45,7 +46,8 @@ class Converter {
   // What each channel message does (midi_messages.cpp).
   void message(const ChannelMessage& m);
   void controller(std::uint64_t tick, int c, int number, int value);
-  int level(int c, int velocity) const;
+  int heard(int c, int velocity) const;
+  void send_levels(std::uint64_t tick, int c);
   int instrument_for_program(int program);
   void select_program(std::uint64_t tick, int out, int index);
   void note_on(std::uint64_t tick, int c, int key, int velocity);
@@ -82,14 +84,17 @@ class Converter {
   DrumHit drums_[bank::drum_count];
   int drum_index_[bank::drum_count] = {-1, -1, -1, -1, -1};
   int out_program_[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  // What the driver holds for each output channel: its defaults at the start.
   int out_bend_[16] = {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192};
+  int out_range_[16] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+  int out_volume_[16] = {127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127};
+  int out_expression_[16] = {127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127};
   std::map<int, int> program_index_;
   std::vector<bank::Patch> records_;
   std::vector<OutEvent> out_;
   std::map<int, int> dropped_drums_;
   int drums_left_out_ = 0;
   int first_program_[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  bool bends_clamped_ = false;
   std::uint64_t last_tick_ = 0;
 };
 

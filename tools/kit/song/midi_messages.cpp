@@ -62,9 +62,15 @@ void Converter::message(const ChannelMessage& m) {
 void Converter::controller(std::uint64_t tick, int c, int number, int value) {
   Channel& ch = channels_[c];
   switch (number) {
-    case 7: ch.volume = value; break;
-    case 11: ch.expression = value; break;
-    case 64:
+    case 7:
+      ch.volume = value;
+      send_levels(tick, c);
+      break;
+    case 11:
+      ch.expression = value;
+      send_levels(tick, c);
+      break;
+    case 64:  // held here rather than by the driver, so that the voice plan sees how long notes sound
       ch.pedal = value >= 64;
       if (!ch.pedal) {
         for (int key : ch.held) note_off(tick, c, key);
@@ -80,11 +86,16 @@ void Converter::controller(std::uint64_t tick, int c, int number, int value) {
         else ch.bend_range_cents = ch.bend_range_cents / 100 * 100 + std::min(value, 99);
       }
       break;
-    case 121:  // reset all controllers
+    case 121:  // reset all controllers: the driver does it as General MIDI lists it
       ch.expression = 127;
       ch.bend = 0;
-      send_bend(tick, c);
+      ch.rpn_msb = ch.rpn_lsb = 127;
       controller(tick, c, 64, 0);
+      if (int out = target_[c]; out != no_channel) {
+        emit(tick, control_order, 0xB0 | out, 121, 0);
+        out_expression_[out] = 127;
+        out_bend_[out] = 8192;
+      }
       break;
     case 120:
     case 123:
@@ -96,12 +107,26 @@ void Converter::controller(std::uint64_t tick, int c, int number, int value) {
   }
 }
 
-// Volume and expression scale the velocity: all three are levels on the
-// same 40 log10(v/127) dB curve, and the driver sets levels at note-on.
-int Converter::level(int c, int velocity) const {
+// The level heard, for the voice plan: velocity, volume and expression
+// are levels on one 40 log10(v/127) dB curve, which the driver adds.
+int Converter::heard(int c, int velocity) const {
   const Channel& ch = channels_[c];
   long v = std::lround(double(velocity) * ch.volume * ch.expression / (127.0 * 127.0));
   return int(std::clamp(v, 1L, 127L));
+}
+
+// Volume and expression go to the driver as they are (it applies them to
+// sounding notes too), where they differ from what it holds: 127 for both
+// at the start, so a channel's first note brings General MIDI's volume
+// of 100 with it.
+void Converter::send_levels(std::uint64_t tick, int c) {
+  int out = target_[c];
+  if (out == no_channel) return;
+  const Channel& ch = channels_[c];
+  if (ch.volume != out_volume_[out]) emit(tick, control_order, 0xB0 | out, 7, ch.volume);
+  if (ch.expression != out_expression_[out]) emit(tick, control_order, 0xB0 | out, 11, ch.expression);
+  out_volume_[out] = ch.volume;
+  out_expression_[out] = ch.expression;
 }
 
 int Converter::instrument_for_program(int program) {
@@ -131,7 +156,9 @@ void Converter::note_on(std::uint64_t tick, int c, int key, int velocity) {
     note_off(tick, c, key);
   }
   select_program(tick, out, instrument_for_program(ch.program));
-  emit(tick, note_on_order, 0x90 | out, key, level(c, velocity));
+  send_levels(tick, c);
+  emit(tick, note_on_order, 0x90 | out, key, velocity);
+  out_.back().heard = std::uint8_t(heard(c, velocity));
   ch.sounding[key] = {tick};
 }
 
@@ -147,16 +174,23 @@ void Converter::end_all(int c, std::uint64_t tick) {
   while (!channels_[c].sounding.empty()) note_off(tick, c, channels_[c].sounding.begin()->first);
 }
 
-// The wheel in the driver spans +-2 semitones; other ranges are scaled.
+// The driver's bend range is whole semitones (RPN 0, data entry MSB): the
+// file's, rounded up, sent before a bend that needs it, the wheel scaled
+// to it.
 void Converter::send_bend(std::uint64_t tick, int c) {
   int out = target_[c];
   if (out == no_channel) return;
   const Channel& ch = channels_[c];
-  long value = 8192 + std::lround(double(ch.bend) * ch.bend_range_cents / 200.0);
-  if (value < 0 || value > 16383) {
-    bends_clamped_ = true;
-    value = std::clamp(value, 0L, 16383L);
+  int range = (ch.bend_range_cents + 99) / 100;
+  if (ch.bend != 0 && range != out_range_[out]) {
+    emit(tick, control_order, 0xB0 | out, 101, 0);
+    emit(tick, control_order, 0xB0 | out, 100, 0);
+    emit(tick, control_order, 0xB0 | out, 6, range);
+    out_range_[out] = range;
   }
+  long value = 8192;
+  if (out_range_[out] > 0) value += std::lround(double(ch.bend) * ch.bend_range_cents / (100.0 * out_range_[out]));
+  value = std::clamp(value, 0L, 16383L);
   if (value == out_bend_[out]) return;
   out_bend_[out] = int(value);
   emit(tick, control_order, 0xE0 | out, int(value & 0x7F), int(value >> 7));
