@@ -136,7 +136,8 @@ TEST(PictureGif, TheTransparentEntryShowsTheBackground) {
         for (int k = 0; k < 3; ++k) EXPECT_EQ(p.palette[3 * 200 + k], c.shown[k]);
         EXPECT_EQ(p.palette[3 * 199], dac6(art.palette[3 * 199]));
         ASSERT_EQ(w.size(), c.warned ? 1u : 0u);
-        if (c.warned)
+        if (c.warned) {
             EXPECT_EQ(w[0], path + ": 1,200 pixels are transparent, shown on black (--background RRGGBB for another colour)");
+        }
     }
 }

@@ -76,7 +76,9 @@ TEST(VoicePlan, DropsDoublesThenTheLeastProminentAndKeepsMelodyAndBassWhole) {
     // Melody and bass whole, unless a priority list names another channel
     // first: then the bass, ranked after it, gives way.
     for (std::size_t i = 0; i < 8; ++i)
-      if (c.priority.empty() || notes[i].channel == 0) EXPECT_EQ(p.end[i], notes[i].end) << "melody/bass note " << i;
+      if (c.priority.empty() || notes[i].channel == 0) {
+        EXPECT_EQ(p.end[i], notes[i].end) << "melody/bass note " << i;
+      }
     // Never more notes at once than voices.
     for (std::uint64_t t = 0; t < 384; ++t) {
       int sounding = 0;
