@@ -9,16 +9,6 @@ using namespace picture_fixtures;
 
 namespace {
 
-std::string failure_of(const std::string& path) {
-    kit::Warnings w;
-    try {
-        kit::read_picture(path, {}, w);
-    } catch (const tools::Failure& f) {
-        return f.what();
-    }
-    return "";
-}
-
 std::uint8_t dac6(std::uint8_t v) { return std::uint8_t((v * 63 + 127) / 255); }
 
 void set32(Bytes& b, std::size_t at, std::uint32_t v) {

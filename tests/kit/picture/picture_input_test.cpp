@@ -24,17 +24,6 @@ Bytes dac_palette(const Bytes& palette8) {
     return out;
 }
 
-// The failure's message, or "" when the read succeeded.
-std::string failure_of(const std::string& path, const PictureOptions& options = {}) {
-    Warnings w;
-    try {
-        kit::read_picture(path, options, w);
-    } catch (const tools::Failure& f) {
-        return f.what();
-    }
-    return "";
-}
-
 // A true-colour picture: colour of pixel (x, y) from `colour`.
 Bytes rgb_picture(int width, int height, const std::function<std::array<std::uint8_t, 3>(int, int)>& colour) {
     Bytes rgb;

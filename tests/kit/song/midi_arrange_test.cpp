@@ -19,16 +19,6 @@ using kit::voices::Note;
 
 namespace {
 
-std::string failure_of(const std::string& path, const SongOptions& options = {}) {
-  Warnings w;
-  try {
-    kit::read_song(path, options, w);
-  } catch (const tools::Failure& f) {
-    return f.what();
-  }
-  return "";
-}
-
 bool any_contains(const std::vector<std::string>& lines, const std::string& text) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
