@@ -37,8 +37,15 @@ target_link_libraries(loaderkit PUBLIC pcsim_lib fm_sequencer_host)
 # Song readers: the FM musician's own formats (RAD, HSC, DRO, IMF, VGM, ...)
 # played by AdPlug into a recorder and transcribed (song/adplug/), VGZ
 # unpacked through zlib.
-file(GLOB kit_adplug_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/song/adplug/*.cpp)
-target_sources(loaderkit PRIVATE ${kit_adplug_sources})
+target_sources(loaderkit PRIVATE
+  song/adplug/adplug_reader.cpp
+  song/adplug/adplug_record.cpp
+  song/adplug/capture_check.cpp
+  song/adplug/driver_model.cpp
+  song/adplug/driver_pitch.cpp
+  song/adplug/instrument_set.cpp
+  song/adplug/opl_score.cpp
+  song/adplug/transcribe.cpp)
 pkg_check_modules(KIT_ADPLUG REQUIRED IMPORTED_TARGET adplug)
 find_package(ZLIB REQUIRED)
 target_link_libraries(loaderkit PUBLIC PkgConfig::KIT_ADPLUG ZLIB::ZLIB)

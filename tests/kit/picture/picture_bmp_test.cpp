@@ -9,16 +9,6 @@ using namespace picture_fixtures;
 
 namespace {
 
-std::string failure_of(const std::string& path) {
-    kit::Warnings w;
-    try {
-        kit::read_picture(path, {}, w);
-    } catch (const tools::Failure& f) {
-        return f.what();
-    }
-    return "";
-}
-
 std::uint8_t dac6(std::uint8_t v) { return std::uint8_t((v * 63 + 127) / 255); }
 
 void set32(Bytes& b, std::size_t at, std::uint32_t v) {
@@ -57,8 +47,9 @@ TEST(PictureBmp, TheFourthByteIsAlphaOnlyWhenTheHeaderSaysSo) {
                 ASSERT_EQ(p.palette[3 * p.indices[i] + k], black ? 0 : dac6(rgb[3 * i + k])) << "pixel " << i;
         }
         EXPECT_EQ(w.size(), c.warned_pixels ? 1u : 0u);
-        if (c.warned_pixels && !w.empty())
+        if (c.warned_pixels && !w.empty()) {
             EXPECT_NE(w[0].find(tools::with_commas(c.warned_pixels) + " pixels are transparent"), std::string::npos) << w[0];
+        }
     }
 }
 
@@ -80,7 +71,7 @@ TEST(PictureBmp, CutAndForgedHeadersSayWhatIsWrong) {
          "truncated BMP: its header gives the file " + size + " bytes, the file has " + tools::with_commas(good.size() - 1) + " bytes"},
         {"claims.bmp", edited([&](Bytes& b) { set32(b, 2, std::uint32_t(good.size() + 1000)); }),
          "truncated BMP: its header gives the file " + tools::with_commas(good.size() + 1000) + " bytes"},
-        {"cut_unsized.bmp", edited([&](Bytes& b) { set32(b, 2, 0), b.resize(b.size() - 640); }),
+        {"cut_unsized.bmp", edited([&](Bytes& b) { set32(b, 2, 0), b.erase(b.end() - 640, b.end()); }),
          "truncated BMP: its 640x480 pixels end at byte " + size},
         {"stub.bmp", Bytes{'B', 'M', 0, 0, 0, 0}, "truncated BMP: the file ends inside its file header"},
         {"header_cut.bmp", Bytes(good.begin(), good.begin() + 30), "truncated BMP: its header gives the file"},

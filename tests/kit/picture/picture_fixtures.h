@@ -12,10 +12,20 @@
 
 #include "../../tools/png_fixture.h"
 #include "../../tools/subprocess.h"
+#include "../read_failure.h"
+#include "picture/picture_input.h"
 
 namespace picture_fixtures {
 
 using kit::Bytes;
+
+// The line a picture file is refused with, or "" when it is read.
+inline std::string failure_of(const std::string& path, const kit::PictureOptions& options = {}) {
+  return kittest::failure_message([&] {
+    kit::Warnings w;
+    kit::read_picture(path, options, w);
+  });
+}
 
 // A paletted picture: one index a pixel, palette as 8-bit R, G, B triples.
 struct Paletted {

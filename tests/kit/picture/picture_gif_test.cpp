@@ -9,16 +9,6 @@ using namespace picture_fixtures;
 
 namespace {
 
-std::string failure_of(const std::string& path, const kit::PictureOptions& options = {}) {
-    kit::Warnings w;
-    try {
-        kit::read_picture(path, options, w);
-    } catch (const tools::Failure& f) {
-        return f.what();
-    }
-    return "";
-}
-
 std::uint8_t dac6(std::uint8_t v) { return std::uint8_t((v * 63 + 127) / 255); }
 
 // A GIF as GraphicsMagick's writer codes it: real LZW, codes growing from 9
@@ -136,7 +126,8 @@ TEST(PictureGif, TheTransparentEntryShowsTheBackground) {
         for (int k = 0; k < 3; ++k) EXPECT_EQ(p.palette[3 * 200 + k], c.shown[k]);
         EXPECT_EQ(p.palette[3 * 199], dac6(art.palette[3 * 199]));
         ASSERT_EQ(w.size(), c.warned ? 1u : 0u);
-        if (c.warned)
+        if (c.warned) {
             EXPECT_EQ(w[0], path + ": 1,200 pixels are transparent, shown on black (--background RRGGBB for another colour)");
+        }
     }
 }

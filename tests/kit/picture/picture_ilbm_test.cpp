@@ -18,16 +18,6 @@ Paletted art_of_planes(int width, int height, int planes) {
     return p;
 }
 
-std::string failure_of(const std::string& path, const kit::PictureOptions& options = {}) {
-    kit::Warnings w;
-    try {
-        kit::read_picture(path, options, w);
-    } catch (const tools::Failure& f) {
-        return f.what();
-    }
-    return "";
-}
-
 void set_be32(Bytes& b, std::size_t at, std::uint32_t v) {
     for (int k = 0; k < 4; ++k) b[at + k] = std::uint8_t(v >> (24 - 8 * k));
 }

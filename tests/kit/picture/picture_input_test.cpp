@@ -24,17 +24,6 @@ Bytes dac_palette(const Bytes& palette8) {
     return out;
 }
 
-// The failure's message, or "" when the read succeeded.
-std::string failure_of(const std::string& path, const PictureOptions& options = {}) {
-    Warnings w;
-    try {
-        kit::read_picture(path, options, w);
-    } catch (const tools::Failure& f) {
-        return f.what();
-    }
-    return "";
-}
-
 // A true-colour picture: colour of pixel (x, y) from `colour`.
 Bytes rgb_picture(int width, int height, const std::function<std::array<std::uint8_t, 3>(int, int)>& colour) {
     Bytes rgb;
@@ -227,9 +216,10 @@ TEST(PictureInput, FitScalesIntoTheScreenAndFillsWithTheEntryNearestBlackWhenNon
         ASSERT_EQ(p.indices.size(), kit::picture_bytes);
         const bool margins = c.inner_width != 640 || c.inner_height != 480;
         ASSERT_EQ(w.size(), margins ? 1u : 0u);
-        if (margins)
+        if (margins) {
             EXPECT_EQ(w[0], path + ": the picture uses all 256 colours, none is black; the margins of --fit show entry 77 "
                                    "(4,4,4), the nearest to black");
+        }
         for (int y = 0; y < 480; ++y)
             for (int x = 0; x < 640; ++x) {
                 std::uint8_t got = p.indices[std::size_t(y) * 640 + x];
@@ -298,8 +288,10 @@ TEST(PictureInput, FitMarginsAreBlack) {
         for (int y : {0, 39, 440, 479}) ASSERT_EQ(p.indices[std::size_t(y) * 640 + 100], c.expect_entry) << y;
         for (int k = 0; k < 3; ++k) EXPECT_EQ(p.palette[3 * c.expect_entry + k], 0);
         // The picture's own entries are as they were.
-        for (int e = 0; e < c.colours; ++e)
-            if (e != c.black_at) ASSERT_EQ(p.palette[3 * e], dac6(art.palette[3 * e])) << e;
+        for (int e = 0; e < c.colours; ++e) {
+            if (e == c.black_at) continue;
+            ASSERT_EQ(p.palette[3 * e], dac6(art.palette[3 * e])) << e;
+        }
     }
 }
 

@@ -42,16 +42,6 @@ double psnr(const kit::Picture& p, const Bytes& rgb) {
     return 10 * std::log10(255.0 * 255.0 / (sum / (p.indices.size() * 3.0)));
 }
 
-std::string failure_of(const std::string& path, const kit::PictureOptions& options = {}) {
-    kit::Warnings w;
-    try {
-        kit::read_picture(path, options, w);
-    } catch (const tools::Failure& f) {
-        return f.what();
-    }
-    return "";
-}
-
 }  // namespace
 
 TEST(PictureJpeg, PhotosComeOutCloseToTheSource) {

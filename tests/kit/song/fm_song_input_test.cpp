@@ -78,6 +78,27 @@ std::string listing(const std::vector<KeyOn>& k) {
   return s;
 }
 
+// Every key-on of the source finds our chip in the state AdPlug's left.
+void expect_every_key_on_matched(const std::vector<KeyOn>& want, const std::vector<KeyOn>& got) {
+  auto missing = opl_states::unmatched(want, got);
+  EXPECT_TRUE(missing.empty()) << missing.size() << " key-ons without their state:" << listing(missing)
+                               << "\nours:" << listing(got);
+}
+
+// At every song tick up to the source's end (where the song restarts) the
+// same pitches sound.
+void expect_same_pitches_every_tick(const Played& p) {
+  std::vector<std::uint64_t> ticks;
+  for (std::uint64_t t = 0; t < p.source.end_tick; ++t) ticks.push_back(t);
+  auto want_pitch = opl_states::sounding(source_log(p.source), ticks);
+  auto got_pitch = opl_states::sounding(p.ours, ticks, 1);
+  int differ = 0;
+  std::uint64_t first = 0;
+  for (std::size_t i = 0; i < ticks.size(); ++i)
+    if (want_pitch[i] != got_pitch[i] && !differ++) first = ticks[i];
+  EXPECT_EQ(differ, 0) << "of " << ticks.size() << " ticks, the first at tick " << first;
+}
+
 TEST(FmSongFixtures, LoadInAdPlugAndKeyTheirNotes) {
   tooltest::ScratchDir dir;
   for (const Song& song : {kPlain, kEffects})
@@ -101,9 +122,7 @@ TEST(FmSongToCmf, EveryKeyOnFindsTheChipAsAdPlugLeftIt) {
     ASSERT_EQ(want.size(), key_ons_written(fm_songs::minute_song(), std::uint32_t(kSeconds * 1000)));
     EXPECT_EQ(got.size(), want.size());
     EXPECT_EQ(raw_write_events(p.cmf), 0) << "notes, patches and velocities say all of it";
-    auto missing = opl_states::unmatched(want, got);
-    EXPECT_TRUE(missing.empty()) << missing.size() << " key-ons without their state:" << listing(missing)
-                                 << "\nours:" << listing(got);
+    expect_every_key_on_matched(want, got);
   }
 }
 
@@ -143,18 +162,8 @@ TEST(FmSongToCmf, EffectsKeepTheChipAsAdPlugLeftIt) {
     auto got = opl_states::key_ons(p.ours, p.until, 1);
     ASSERT_EQ(want.size(), kEffects.key_ons);
     EXPECT_GT(raw_write_events(p.cmf), 0);
-    auto missing = opl_states::unmatched(want, got);
-    EXPECT_TRUE(missing.empty()) << missing.size() << " key-ons without their state:" << listing(missing)
-                                 << "\nours:" << listing(got);
-    std::vector<std::uint64_t> ticks;
-    for (std::uint64_t t = 0; t < p.source.end_tick; ++t) ticks.push_back(t);  // at its end the song restarts
-    auto want_pitch = opl_states::sounding(source_log(p.source), ticks);
-    auto got_pitch = opl_states::sounding(p.ours, ticks, 1);
-    int differ = 0;
-    std::uint64_t first = 0;
-    for (std::size_t i = 0; i < ticks.size(); ++i)
-      if (want_pitch[i] != got_pitch[i] && !differ++) first = ticks[i];
-    EXPECT_EQ(differ, 0) << "of " << ticks.size() << " ticks, the first at tick " << first;
+    expect_every_key_on_matched(want, got);
+    expect_same_pitches_every_tick(p);
   }
 }
 
@@ -179,18 +188,8 @@ TEST(FmSongToCmf, TrackerSongsKeyTheirNotesOnAdPlugsChipState) {
     auto got = opl_states::key_ons(p.ours, p.until, 1);
     ASSERT_EQ(want.size(), std::size_t(fm_trackers::kNotes));
     EXPECT_EQ(got.size(), want.size());
-    auto missing = opl_states::unmatched(want, got);
-    EXPECT_TRUE(missing.empty()) << missing.size() << " key-ons without their state:" << listing(missing)
-                                 << "\nours:" << listing(got);
-    std::vector<std::uint64_t> ticks;
-    for (std::uint64_t t = 0; t < p.source.end_tick; ++t) ticks.push_back(t);  // at its end the song restarts
-    auto want_pitch = opl_states::sounding(source_log(p.source), ticks);
-    auto got_pitch = opl_states::sounding(p.ours, ticks, 1);
-    int differ = 0;
-    std::uint64_t first = 0;
-    for (std::size_t i = 0; i < ticks.size(); ++i)
-      if (want_pitch[i] != got_pitch[i] && !differ++) first = ticks[i];
-    EXPECT_EQ(differ, 0) << "of " << ticks.size() << " ticks, the first at tick " << first;
+    expect_every_key_on_matched(want, got);
+    expect_same_pitches_every_tick(p);
   }
 }
 
@@ -209,9 +208,7 @@ TEST(FmSongToCmf, WaveformsWithoutTheirEnableBitStaySines) {
   auto want = opl_states::key_ons(source_log(p.source), p.until);
   auto got = opl_states::key_ons(p.ours, p.until, 1);
   ASSERT_EQ(want.size(), kPlain.key_ons);
-  auto missing = opl_states::unmatched(want, got);
-  EXPECT_TRUE(missing.empty()) << missing.size() << " key-ons without their state:" << listing(missing)
-                               << "\nours:" << listing(got);
+  expect_every_key_on_matched(want, got);
 }
 
 }  // namespace

@@ -23,8 +23,9 @@ void put32(Bytes& b, std::size_t at, std::uint32_t v) { put16(b, at, v & 0xFFFF)
 
 // IBK: signature, 128 records of 16 bytes, 128 names of 9.
 Bytes ibk(int program, const Bytes& patch) {
-  Bytes b{'I', 'B', 'K', 0x1A};
-  b.resize(4 + 128 * 16 + 128 * 9, 0);
+  Bytes b(4 + 128 * 16 + 128 * 9, 0);
+  const char signature[] = "IBK\x1A";
+  std::copy(signature, signature + 4, b.begin());
   std::copy(patch.begin(), patch.end(), b.begin() + 4 + 16 * program);
   std::string name = "IBKFIVE";
   std::copy(name.begin(), name.end(), b.begin() + 4 + 128 * 16 + 9 * program);
@@ -35,8 +36,9 @@ Bytes ibk(int program, const Bytes& patch) {
 // voices of 16: modulator 20h 60h 80h E0h, key scale, level, feedback,
 // carrier the same six, unused, note offset), 175 names of 32.
 Bytes op2(int program) {
-  Bytes b{'#', 'O', 'P', 'L', '_', 'I', 'I', '#'};
-  b.resize(8 + 175 * 36 + 175 * 32, 0);
+  Bytes b(8 + 175 * 36 + 175 * 32, 0);
+  const char signature[] = "#OPL_II#";
+  std::copy(signature, signature + 8, b.begin());
   const std::uint8_t voice[16] = {0x02, 0xF1, 0x53, 0x02, 0x80, 0x1F, 0x0C, 0x01, 0xD2, 0x74, 0x01, 0x40, 0x05, 0, 0, 0};
   std::copy(std::begin(voice), std::end(voice), b.begin() + 8 + 36 * program + 4);
   std::string name = "Op2 Five";

@@ -19,16 +19,6 @@ using kit::voices::Note;
 
 namespace {
 
-std::string failure_of(const std::string& path, const SongOptions& options = {}) {
-  Warnings w;
-  try {
-    kit::read_song(path, options, w);
-  } catch (const tools::Failure& f) {
-    return f.what();
-  }
-  return "";
-}
-
 bool any_contains(const std::vector<std::string>& lines, const std::string& text) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
@@ -76,7 +66,9 @@ TEST(VoicePlan, DropsDoublesThenTheLeastProminentAndKeepsMelodyAndBassWhole) {
     // Melody and bass whole, unless a priority list names another channel
     // first: then the bass, ranked after it, gives way.
     for (std::size_t i = 0; i < 8; ++i)
-      if (c.priority.empty() || notes[i].channel == 0) EXPECT_EQ(p.end[i], notes[i].end) << "melody/bass note " << i;
+      if (c.priority.empty() || notes[i].channel == 0) {
+        EXPECT_EQ(p.end[i], notes[i].end) << "melody/bass note " << i;
+      }
     // Never more notes at once than voices.
     for (std::uint64_t t = 0; t < 384; ++t) {
       int sounding = 0;

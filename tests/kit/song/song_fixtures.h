@@ -10,13 +10,23 @@
 
 #include "../../fmdriver/sequencer_run.h"
 #include "../../tools/subprocess.h"
+#include "../read_failure.h"
 #include "fmdriver/interface.h"
 #include "host_player.h"
+#include "song/song_input.h"
 #include "sound/opl_notes.h"
 
 namespace song_fixtures {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The line a song file is refused with, or "" when it is read.
+inline std::string failure_of(const std::string& path, const kit::SongOptions& options = {}) {
+  return kittest::failure_message([&] {
+    kit::Warnings w;
+    kit::read_song(path, options, w);
+  });
+}
 
 // One MTrk body. Every event names its own delta; `running` leaves out a
 // status byte equal to the one before (the running status of the file).

@@ -28,16 +28,6 @@ constexpr int tps = 96;
 
 unsigned word(const Bytes& f, std::size_t at) { return f[at] | (f[at + 1] << 8); }
 
-std::string failure_of(const std::string& path, const SongOptions& options = {}) {
-  Warnings w;
-  try {
-    kit::read_song(path, options, w);
-  } catch (const tools::Failure& f) {
-    return f.what();
-  }
-  return "";
-}
-
 bool any_contains(const Warnings& w, const std::string& text) {
   for (const auto& line : w)
     if (line.find(text) != std::string::npos) return true;
