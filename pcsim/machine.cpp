@@ -82,7 +82,8 @@ Machine::Impl::Impl(MachineConfig c)
   check(uc_mem_map_ptr(uc, 0xC0000, PcMemory::kSize - 0xC0000, UC_PROT_ALL, memory.data() + 0xC0000),
         "map upper memory");
   uc_hook h;
-  check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::hook_code), this, 1, 0), "code hook");
+  auto code_hook = cfg.cpu_model == CpuModel::i386 ? &Impl::hook_code : &Impl::hook_code_all_cases;
+  check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(code_hook), this, 1, 0), "code hook");
   check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::hook_intr), this, 1, 0), "interrupt hook");
   check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&Impl::hook_in), this, 1, 0, UC_X86_INS_IN),
         "IN hook");

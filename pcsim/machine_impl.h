@@ -41,6 +41,7 @@ struct Machine::Impl {
 
   // cpu/cpu_core.cpp
   static void hook_code(uc_engine* uc, uint64_t addr, uint32_t size, void* user);
+  static void hook_code_all_cases(uc_engine* uc, uint64_t addr, uint32_t size, void* user);
   static void hook_intr(uc_engine* uc, uint32_t intno, void* user);
   static uint32_t hook_in(uc_engine* uc, uint32_t port, int size, void* user);
   static void hook_out(uc_engine* uc, uint32_t port, int size, uint32_t value, void* user);

@@ -63,6 +63,15 @@ class Profile {
     if (off == func_start_[f] && prev_func_ != f) count_entry(f, addr);
     prev_func_ = f;
   }
+  // The code hook's fast path: counts an unwatched instruction (`entry`
+  // without kWatchBit) that is not its function's first, where
+  // count_in_program would only count; false, counting nothing, otherwise.
+  bool count_within_function(uint64_t off, uint16_t entry) {
+    if (off == func_start_[entry]) return false;
+    ++func_counts_[entry];
+    prev_func_ = entry;
+    return true;
+  }
   // Outside the program segment: left_program() before the scheduler's
   // look (which may stop the run there), count_outside() once it runs.
   void left_program() { prev_func_ = kOutside; }

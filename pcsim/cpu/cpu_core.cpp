@@ -157,7 +157,27 @@ bool CpuCore::interrupt_shadow(const PcMemory& mem) const {
 
 // ---------------------------------------------------------------- the machine's hooks
 
-void Machine::Impl::hook_code(uc_engine* uc, uint64_t addr, uint32_t, void* user) {
+// The 386's code hook: the common instruction, inside the program and
+// inside a function, with nothing to look at, is counted here, in a leaf
+// with no frame to build; everything else goes the whole way. The older
+// models take the whole way every time.
+void Machine::Impl::hook_code(uc_engine* uc, uint64_t addr, uint32_t size, void* user) {
+  Impl* m = static_cast<Impl*>(user);
+  Profile& p = m->profile;
+  uint64_t off = p.offset_of(addr);
+  if (off < 0x10000 && addr != m->ff.head() && m->clock.instructions() < m->sched.attention_at) [[likely]] {
+    uint16_t e = p.code_entry(off);
+    if (!Profile::watched(e) && p.count_within_function(off, e)) [[likely]] {
+      ++m->cpu.executed;
+      m->clock.advance();
+      m->cpu.prev_addr = addr;
+      return;
+    }
+  }
+  hook_code_all_cases(uc, addr, size, user);
+}
+
+[[gnu::noinline]] void Machine::Impl::hook_code_all_cases(uc_engine* uc, uint64_t addr, uint32_t, void* user) {
   Impl* m = static_cast<Impl*>(user);
   // (A stop already asked for, e.g. by DOS ending the program, comes first.)
   if (m->cpu.model() != CpuModel::i386 && m->cpu.stop == Stop::none && !m->cpu.older_model_step(m->memory, addr))
