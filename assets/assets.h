@@ -6,11 +6,11 @@
 
 extern "C" {
 // Paragraph offsets from the program's segment (link-time constants).
-extern const char picture_chunk0_para[], picture_chunk1_para[], picture_chunk2_para[],
-    picture_chunk3_para[], picture_chunk4_para[];
+extern const char picture_chunk0_para[], picture_chunk1_para[], picture_chunk2_para[], picture_chunk3_para[],
+    picture_chunk4_para[];
 extern const char credits_screen_para[], fm_driver_image_para[];
 // Offsets inside their segments, and sizes.
-extern const char picture_palette[];      // F000h in chunk 0's segment
+extern const char picture_palette[];       // F000h in chunk 0's segment
 extern const char fm_driver_image_size[];  // absolute: bytes of the driver image
 
 // The song, reached only through this far pointer (set up by the start-up).

@@ -26,7 +26,7 @@ namespace {
 constexpr uint8_t result_carry = CALL_FRAME_CARRY, result_dx = CALL_FRAME_HAS_DX;
 
 constexpr uint8_t pit_channel0_square_wave = 0x36;  // channel 0, low then high byte, mode 3
-constexpr uint16_t default_song_divisor = 12428;   // 1193180 / 96 Hz
+constexpr uint16_t default_song_divisor = 12428;    // 1193180 / 96 Hz
 
 struct driver_t {
   uint16_t base_port;
@@ -158,7 +158,7 @@ uint8_t timer_tick() {
 // others change one byte at a time (starting, stopping, pausing) or nothing
 // the handler reads.
 constexpr uint16_t masked_functions = 1u << fn_status_address | 1u << fn_instruments | 1u << fn_system_clock |
-                                     1u << fn_song_clock | 1u << fn_transpose | 1u << fn_extended;
+                                      1u << fn_song_clock | 1u << fn_transpose | 1u << fn_extended;
 
 void driver_dispatch() {
   call_frame_t& f = call_frame;
@@ -168,9 +168,7 @@ void driver_dispatch() {
   int16_t function = int16_t(f.bx);
   if (function >= 0 && function <= fn_highest && (masked_functions >> function & 1)) cli();
   switch (function) {
-    case fn_base_port:
-      driver.base_port = f.ax;
-      break;
+    case fn_base_port: driver.base_port = f.ax; break;
     case fn_ready:
       if (!fm_chip_answers()) {
         flags = result_carry;
@@ -189,21 +187,15 @@ void driver_dispatch() {
       // table: from here on none of the driver's code can run.
       if (driver.timer_hooked) swap_timer(driver.system_divisor);
       break;
-    case fn_version:
-      ax = result_version;
-      break;
+    case fn_version: ax = result_version; break;
     case fn_status_address:
       ax = driver.status_address.offset;
       f.result_dx = driver.status_address.segment;
       flags = result_dx;
       driver.status_address = far_ptr{f.ax, f.dx};
       break;
-    case fn_instruments:
-      seq_set_instruments(f.dx, f.ax, f.cx);
-      break;
-    case fn_system_clock:
-      driver.system_divisor = f.ax == bios_clock_name ? 0 : f.ax;
-      break;
+    case fn_instruments: seq_set_instruments(f.dx, f.ax, f.cx); break;
+    case fn_system_clock: driver.system_divisor = f.ax == bios_clock_name ? 0 : f.ax; break;
     case fn_song_clock:
       // Reprogramming restarts the count: skipped when nothing changes, so
       // a song restarted at the same clock keeps an even beat.
@@ -212,32 +204,18 @@ void driver_dispatch() {
         if (driver.timer_hooked) set_pit_divisor(f.ax);
       }
       break;
-    case fn_transpose:
-      seq_transpose(int16_t(f.ax));
-      break;
-    case fn_start_song:
-      ax = seq_start(f.dx, f.ax);
-      break;
-    case fn_stop_song:
-      ax = seq_stop();
-      break;
-    case fn_reset:
-      ax = seq_reset();
-      break;
-    case fn_pause:
-      ax = seq_pause();
-      break;
-    case fn_resume:
-      ax = seq_resume();
-      break;
+    case fn_transpose: seq_transpose(int16_t(f.ax)); break;
+    case fn_start_song: ax = seq_start(f.dx, f.ax); break;
+    case fn_stop_song: ax = seq_stop(); break;
+    case fn_reset: ax = seq_reset(); break;
+    case fn_pause: ax = seq_pause(); break;
+    case fn_resume: ax = seq_resume(); break;
     case fn_channel_table:
       ax = far_of(channel_levels).offset;
       f.result_dx = far_of(channel_levels).segment;
       flags = result_dx;
       break;
-    case fn_extended:
-      ax = seq_register(f.ax, f.dx, f.cx, f.di);
-      break;
+    case fn_extended: ax = seq_register(f.ax, f.dx, f.cx, f.di); break;
     default:
       ax = result_unknown;
       flags = result_carry;

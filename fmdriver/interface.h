@@ -53,7 +53,7 @@ constexpr uint16_t cmf_remarks = 0x12;
 constexpr uint16_t cmf_channels_in_use = 0x14;   // 16 bytes, 1 for a channel the song uses
 constexpr uint16_t cmf_instrument_count = 0x24;  // the loader reads the low byte, signed: at most 127
 constexpr uint16_t cmf_tempo = 0x26;
-constexpr uint16_t cmf_header_bytes = 0x28;   // version 1.0's ends after the count byte
+constexpr uint16_t cmf_header_bytes = 0x28;    // version 1.0's ends after the count byte
 constexpr uint16_t cmf_instrument_bytes = 16;  // one instrument record: 11 register bytes, 5 unused
 
 }  // namespace fmdriver

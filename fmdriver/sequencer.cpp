@@ -33,39 +33,41 @@ const uint8_t default_patch[11] = {0x21, 0x21, 0x1A, 0x00, 0xF2, 0xF2, 0x35, 0x4
 namespace {
 
 using fmseq::channel_t;
-using fmseq::voice_t;
+using fmseq::default_bend_range;
+using fmseq::default_level;
 using fmseq::held_note;
 using fmseq::last_register;
 using fmseq::pedal_down;
-using fmseq::default_bend_range;
-using fmseq::default_level;
 using fmseq::rpn_0;
 using fmseq::rpn_lsb_0;
 using fmseq::rpn_msb_0;
+using fmseq::voice_t;
 
 constexpr uint8_t voice_count = 9;
 constexpr uint8_t melodic_voices_in_rhythm_mode = 6;
-constexpr uint8_t free_voice = 0xFF;  // voice_t::channel of a voice not sounding
-constexpr uint8_t no_patch = 0xFF;    // voice_t::patch when the voice's patch is unknown
+constexpr uint8_t free_voice = 0xFF;        // voice_t::channel of a voice not sounding
+constexpr uint8_t no_patch = 0xFF;          // voice_t::patch when the voice's patch is unknown
 constexpr uint8_t first_drum_channel = 11;  // MIDI channels 11-15: BD, SD, TT, CY, HH
 
 // Chip registers.
-constexpr uint8_t reg_test = 0x01;           // bit 5: waveform select enable
-constexpr uint8_t reg_rhythm = 0xBD;         // bits 7-6 depths, 5 rhythm mode, 4-0 drum keys
+constexpr uint8_t reg_test = 0x01;    // bit 5: waveform select enable
+constexpr uint8_t reg_rhythm = 0xBD;  // bits 7-6 depths, 5 rhythm mode, 4-0 drum keys
 constexpr uint8_t rhythm_mode_bit = 0x20;
-constexpr uint8_t key_on_bit = 0x20;         // in B0h-B8h
-constexpr uint8_t chip_writes_id = 0x7D;      // the sysex of raw chip writes
+constexpr uint8_t key_on_bit = 0x20;      // in B0h-B8h
+constexpr uint8_t chip_writes_id = 0x7D;  // the sysex of raw chip writes
 
+// In the order they use each other.
+// clang-format off
 #include "sequencer_voices.inc"
 #include "sequencer_controllers.inc"
 #include "sequencer_events.inc"
+// clang-format on
 
 }  // namespace
 
 extern "C" {
 
-uint8_t channel_levels[16] = {127, 127, 127, 127, 127, 127, 127, 127,
-                              127, 127, 127, 127, 127, 127, 127, 127};
+uint8_t channel_levels[16] = {127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127};
 
 void seq_chip_init() {
   // From the top down: waveforms, connections, rhythm off, keys off, ...

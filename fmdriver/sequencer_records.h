@@ -9,17 +9,17 @@
 namespace fmseq {
 
 struct voice_t {
-  uint8_t channel;   // MIDI channel of the sounding note, free_voice if none
-  uint8_t note;      // with held_note set once released under the sustain pedal
-  uint8_t patch;     // program whose patch the OPL channel holds
-  uint8_t quiet;     // attenuation of its note, from velocity and channel level
-  uint16_t stamp;    // event count at its last key-on or key-off
+  uint8_t channel;  // MIDI channel of the sounding note, free_voice if none
+  uint8_t note;     // with held_note set once released under the sustain pedal
+  uint8_t patch;    // program whose patch the OPL channel holds
+  uint8_t quiet;    // attenuation of its note, from velocity and channel level
+  uint16_t stamp;   // event count at its last key-on or key-off
 };
 
 // A channel's state; all zero is the state at the start of a song: the
 // controllers' values are kept as their distance from the default.
 struct channel_t {
-  int16_t bend;        // pitch wheel, 1/256 of its range a step (+-256)
+  int16_t bend;  // pitch wheel, 1/256 of its range a step (+-256)
   uint8_t program;
   int8_t fine;         // controllers 68h/69h, 1/128 semitone
   uint8_t volume;      // controller 7, XOR 7Fh
@@ -43,15 +43,15 @@ inline constexpr uint8_t held_note = 0x80;  // voice_t::note: released, ringing 
 inline constexpr uint8_t last_register = 0xF5;
 
 struct sequencer_t {
-  uint32_t wait;         // ticks until the next event
+  uint32_t wait;  // ticks until the next event
   uint8_t running_status;
   uint8_t active, paused;
   uint16_t instrument_segment, instrument_offset, instrument_count;
   int8_t transpose;
   uint8_t rhythm;
   uint8_t drum_note[5];
-  uint16_t clock;        // counts note events, for least-recently-used voice choice
-  uint8_t patch[11];     // register bytes of the program being loaded
+  uint16_t clock;                     // counts note events, for least-recently-used voice choice
+  uint8_t patch[11];                  // register bytes of the program being loaded
   uint8_t shadow[last_register + 1];  // what the chip's registers hold
 };
 

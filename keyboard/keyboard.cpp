@@ -32,7 +32,7 @@ void release_withheld_modifiers(uint8_t released) {
   uint8_t held = read_fs8(held_flags) & ~(sides & 0x03);
   uint8_t right = read_fs8(keyboard_flags) & ~(sides & 0x0C);
   uint8_t still_down = ((held & 0x03) << 2) | (right & 0x0C);  // bit 2 a Ctrl, 3 an Alt
-  uint8_t let_go = ((sides << 2) | sides) & 0x0C;             // the same bits, released
+  uint8_t let_go = ((sides << 2) | sides) & 0x0C;              // the same bits, released
   write_fs8(held_flags, held);
   write_fs8(keyboard_flags, right);
   write_fs8(shift_flags, read_fs8(shift_flags) & ~((released & 0x03) | (let_go & ~still_down)));
@@ -46,8 +46,7 @@ extern "C" void hook_keyboard() {
   keyboard_released = 0;
   old_int9_vector.offset = vector_offset_word(keyboard_vector);
   old_int9_vector.segment = vector_segment_word(keyboard_vector);
-  set_vector_offset_word(keyboard_vector,
-                         static_cast<uint16_t>(reinterpret_cast<uintptr_t>(keyboard_filter_isr)));
+  set_vector_offset_word(keyboard_vector, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(keyboard_filter_isr)));
   set_vector_segment_word(keyboard_vector, program_segment());
   sti();
 }

@@ -6,7 +6,7 @@
 #include "../pc/platform.h"
 
 extern "C" {
-extern far_ptr old_int9_vector;  // offset word, then segment word
+extern far_ptr old_int9_vector;     // offset word, then segment word
 extern uint8_t keyboard_last_byte;  // the byte the filter swallowed last
 extern uint8_t keyboard_released;   // modifier_bits.h: keys last seen released
 void hook_keyboard();

@@ -2,9 +2,9 @@
 #include "../assets/assets.h"
 #include "../keyboard/keyboard.h"
 #include "../music/sound.h"
+#include "../pc/platform.h"
 #include "../svga/svga.h"
 #include "../textscreen/textscreen.h"
-#include "../pc/platform.h"
 
 uint16_t sound_off;
 
@@ -23,8 +23,7 @@ static inline int32_t picture_byte(uint16_t offset) {
 
 // One column's 96 rows of one chunk, top to bottom; the chunk's segment is
 // loaded once, into GS.
-static inline __attribute__((always_inline)) void draw_chunk_column(uint16_t x, uint16_t y,
-                                                                     uint16_t segment) {
+static inline __attribute__((always_inline)) void draw_chunk_column(uint16_t x, uint16_t y, uint16_t segment) {
   set_gs(segment);
   uint16_t offset = x;  // row 0 of the chunk
   const uint16_t end = y + picture_rows_per_chunk;

@@ -93,13 +93,11 @@ extern "C" uint16_t write_dsp(uint8_t value) {
 
 // The unbounded forms; detection never uses them.
 extern "C" uint8_t read_dsp_wait() {
-  while (!(inb(card(0x0E)) & 0x80)) {
-  }
+  while (!(inb(card(0x0E)) & 0x80)) {}
   return inb(card(0x0A));
 }
 extern "C" void write_dsp_wait(uint8_t value) {
-  while (inb(card(0x0C)) & 0x80) {
-  }
+  while (inb(card(0x0C)) & 0x80) {}
   outb(card(0x0C), value);
 }
 
@@ -133,7 +131,7 @@ extern "C" uint16_t probe_port() {
   write_fm(0x04, 0x80);  // reset the flags
   if (!wait_fm_status(0x00)) return result;
   write_fm(0x02, 0xFF);
-  write_fm(0x04, 0x21);  // start timer 1, timer 2 masked
+  write_fm(0x04, 0x21);                      // start timer 1, timer 2 masked
   if (!wait_fm_status(0xC0)) return result;  // IRQ flag and timer 1 overflow
   write_fm(0x04, 0x60);
   write_fm(0x04, 0x80);

@@ -24,8 +24,8 @@ extern "C" far_ptr load_fm_driver() {
   uint16_t size = link_constant(fm_driver_image_size);
   biosregs r, out;
   init_regs(&r);
-  r.ah = 0x48;                  // allocate memory
-  r.bx = (size + 15) >> 4;      // the image rounded up to whole paragraphs
+  r.ah = 0x48;              // allocate memory
+  r.bx = (size + 15) >> 4;  // the image rounded up to whole paragraphs
   intcall(0x21, &r, &out);
   if (out.flags & flag_carry) return far_ptr{0, 0};  // no block: init_fm_driver refuses
   far_ptr block{0, out.ax};
@@ -52,8 +52,7 @@ extern "C" void start_song(far_ptr music) { driver_call_far(fn_start_song, music
 extern "C" void play_song() {
   far_ptr song = song_ptr;
   set_fs(song.segment);
-  far_ptr instruments{uint16_t(song.offset + read_fs16(song.offset + cmf_instrument_offset)),
-                      song.segment};
+  far_ptr instruments{uint16_t(song.offset + read_fs16(song.offset + cmf_instrument_offset)), song.segment};
   far_ptr music{uint16_t(song.offset + read_fs16(song.offset + cmf_music_offset)), song.segment};
   int32_t ticks_per_second = static_cast<int16_t>(read_fs16(song.offset + cmf_ticks_per_second));
   int16_t count = static_cast<int8_t>(read_fs8(song.offset + cmf_instrument_count));

@@ -101,10 +101,7 @@ static inline void insb_block(io_port port, uint8_t* buffer, uint16_t count) {
       : "memory");
 }
 static inline void outsb_block(io_port port, const uint8_t* buffer, uint16_t count) {
-  asm volatile("cld\n\trep outsb"
-               : "+S"(buffer), "+c"(count)
-               : "d"(static_cast<uint16_t>(port))
-               : "memory");
+  asm volatile("cld\n\trep outsb" : "+S"(buffer), "+c"(count) : "d"(static_cast<uint16_t>(port)) : "memory");
 }
 
 // ---------------------------------------------------------------- far memory
@@ -167,9 +164,7 @@ static inline uint32_t save_flags() {
   asm volatile("pushfl\n\tpopl %0" : "=rm"(f) : : "memory");
   return f;
 }
-static inline void restore_flags(uint32_t f) {
-  asm volatile("pushl %0\n\tpopfl" : : "g"(f) : "memory", "cc");
-}
+static inline void restore_flags(uint32_t f) { asm volatile("pushl %0\n\tpopfl" : : "g"(f) : "memory", "cc"); }
 
 // The real-mode vector table at 0000:0000, four bytes a vector: offset word
 // at 4n, segment word at 4n + 2. Callers disable interrupts around a change.

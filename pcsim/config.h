@@ -33,22 +33,22 @@ struct SoundConfig {
   uint16_t base = 0x220;
 
   // DSP knobs
-  unsigned dsp_ready_on_read = 1;            // AAh on the n-th read of base+0Ah after reset
-  std::optional<uint8_t> dsp_ident_reply;    // reply to E0h,C6h instead of 39h
-  bool dsp_write_busy_forever = false;       // base+0Ch bit 7 never clears
+  unsigned dsp_ready_on_read = 1;          // AAh on the n-th read of base+0Ah after reset
+  std::optional<uint8_t> dsp_ident_reply;  // reply to E0h,C6h instead of 39h
+  bool dsp_write_busy_forever = false;     // base+0Ch bit 7 never clears
   // OPL knobs (the OPL also answers at 388h/389h)
   bool opl_absent = false;
   bool opl_timer_flags_never_set = false;
-  uint8_t opl_status_low_bits = 0;           // ORed into bits 4-0 of every status read
+  uint8_t opl_status_low_bits = 0;  // ORed into bits 4-0 of every status read
 };
 
 // A scan-code byte delivered on IRQ 1. Each event fires once, either at an
 // emulated time or when execution first reaches a symbol, plus a delay.
 struct KeyEvent {
-  std::optional<uint64_t> at_us;       // absolute emulated microseconds
-  std::string on_symbol;               // or: first entry into this function
-  uint64_t delay_us = 0;               // after the trigger
-  std::vector<uint8_t> bytes;          // make/break/prefix bytes, sent ~1 ms apart
+  std::optional<uint64_t> at_us;  // absolute emulated microseconds
+  std::string on_symbol;          // or: first entry into this function
+  uint64_t delay_us = 0;          // after the trigger
+  std::vector<uint8_t> bytes;     // make/break/prefix bytes, sent ~1 ms apart
 };
 
 // Processors older than the 386, as far as a program can tell them apart in

@@ -20,9 +20,7 @@ class GuestMemory {
     write8(linear, v & 0xFF);
     write8(linear + 1, v >> 8);
   }
-  static uint32_t linear(uint16_t segment, uint16_t offset) {
-    return (uint32_t(segment) << 4) + offset;
-  }
+  static uint32_t linear(uint16_t segment, uint16_t offset) { return (uint32_t(segment) << 4) + offset; }
 };
 
 }  // namespace pcsim

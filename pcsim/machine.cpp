@@ -84,7 +84,8 @@ Machine::Impl::Impl(MachineConfig c)
   uc_hook h;
   auto code_hook = cfg.cpu_model == CpuModel::i386 ? &Impl::hook_code : &Impl::hook_code_all_cases;
   check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(code_hook), this, 1, 0), "code hook");
-  check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::hook_intr), this, 1, 0), "interrupt hook");
+  check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::hook_intr), this, 1, 0),
+        "interrupt hook");
   check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&Impl::hook_in), this, 1, 0, UC_X86_INS_IN),
         "IN hook");
   check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&Impl::hook_out), this, 1, 0, UC_X86_INS_OUT),
@@ -166,8 +167,8 @@ uint32_t Machine::call(const std::string& symbol, std::vector<uint32_t> args) {
   uc_engine* uc = m.cpu.uc();
   // Every register is restored afterwards, so a later run() resumes the
   // program; the FLAGS the function returned with are kept apart.
-  static const int saved_ids[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
-                                  UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP,
+  static const int saved_ids[] = {UC_X86_REG_EAX, UC_X86_REG_EBX,   UC_X86_REG_ECX, UC_X86_REG_EDX,
+                                  UC_X86_REG_ESI, UC_X86_REG_EDI,   UC_X86_REG_EBP, UC_X86_REG_ESP,
                                   UC_X86_REG_EIP, UC_X86_REG_EFLAGS};
   static const int saved_segs[] = {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES,
                                    UC_X86_REG_SS, UC_X86_REG_FS, UC_X86_REG_GS};

@@ -27,14 +27,14 @@ struct MachineConfig {
   // tests hold the fast one to the reference.
   bool exact = false;
   double cpu_mhz = 33.0;
-  bool dos_refuse_allocation = false;      // INT 21h 48h fails with AX = 8
-  std::vector<KeyEvent> keys;              // none by default here; the command adds Esc at the wait
-  std::vector<uint16_t> type_ahead;        // keystroke words in the BIOS buffer at start
+  bool dos_refuse_allocation = false;  // INT 21h 48h fails with AX = 8
+  std::vector<KeyEvent> keys;          // none by default here; the command adds Esc at the wait
+  std::vector<uint16_t> type_ahead;    // keystroke words in the BIOS buffer at start
   // A run stops (and reports why) past either limit. The emulated time's
   // limit is one that a show never reaches; 0 instructions means as many as
   // that time takes at cpu_mhz, so that every speed gets the same time.
   uint64_t max_instructions = 0;
-  uint64_t max_emulated_ms = 600'000;      // 10 minutes
+  uint64_t max_emulated_ms = 600'000;  // 10 minutes
   // The port and service logs keep their first entries up to this many and
   // count the rest, so that memory stays flat for a run of any length (the
   // OPL write log has its own, larger bound: Opl2::kMaxLoggedWrites).
@@ -44,25 +44,24 @@ struct MachineConfig {
 };
 
 struct PortAccess {
-  uint64_t instruction;   // instruction count when it happened
-  uint64_t time_ns;       // emulated time
+  uint64_t instruction;  // instruction count when it happened
+  uint64_t time_ns;      // emulated time
   uint16_t port;
-  uint16_t value;         // for 16-bit writes: low byte to port, high byte to port+1
-  uint8_t width;          // 1 or 2
+  uint16_t value;  // for 16-bit writes: low byte to port, high byte to port+1
+  uint8_t width;   // 1 or 2
   bool write;
-  int phase;              // index into MachineConfig::phases, -1 before the first
-  uint32_t repeat = 1;    // reads only: identical consecutive reads (same port, value) merged
+  int phase;            // index into MachineConfig::phases, -1 before the first
+  uint32_t repeat = 1;  // reads only: identical consecutive reads (same port, value) merged
 };
 
-struct ServiceCall {      // a BIOS or DOS call answered by the high-level services
+struct ServiceCall {  // a BIOS or DOS call answered by the high-level services
   uint64_t instruction;
   uint64_t time_ns;
-  uint8_t vector;         // 10h, 16h, 21h, ...
+  uint8_t vector;  // 10h, 16h, 21h, ...
   BiosRegs in, out;
   int phase;
-  uint32_t repeat = 1;    // keystroke polls (INT 16h 01h/11h) with the same result merged
+  uint32_t repeat = 1;  // keystroke polls (INT 16h 01h/11h) with the same result merged
 };
-
 
 struct PhaseMark {
   std::string name;
@@ -76,7 +75,17 @@ struct FarPtr {
 };
 
 // halted: HLT with interrupts disabled or nothing left that could wake the CPU.
-enum class StopReason { exited, breakpoint, returned, instruction_limit, time_limit, cpu_fault, reboot, halted, paused };
+enum class StopReason {
+  exited,
+  breakpoint,
+  returned,
+  instruction_limit,
+  time_limit,
+  cpu_fault,
+  reboot,
+  halted,
+  paused
+};
 const char* to_string(StopReason r);
 
 class Machine {
@@ -116,7 +125,7 @@ class Machine {
   uint32_t last_call_eflags() const;
 
   // --- symbols and memory
-  uint16_t program_segment() const;                 // CS = DS = SS of the program
+  uint16_t program_segment() const;                       // CS = DS = SS of the program
   uint32_t symbol_offset(const std::string& name) const;  // offset in the program segment
   uint32_t symbol_size(const std::string& name) const;
   uint8_t peek8(uint32_t linear);
@@ -128,8 +137,8 @@ class Machine {
   // --- results
   std::optional<int> exit_code() const;
   const std::vector<uint8_t>& stdout_bytes() const;
-  uint64_t instructions() const;                       // executed (HLT idling passes time, not these)
-  uint64_t fast_forwarded_instructions() const;        // of those, credited by idle fast-forward
+  uint64_t instructions() const;                 // executed (HLT idling passes time, not these)
+  uint64_t fast_forwarded_instructions() const;  // of those, credited by idle fast-forward
   uint64_t time_ns() const;
   std::map<std::string, uint64_t> instructions_per_function() const;
   // Instructions executed in the 64 KB region that holds `segment` (code
@@ -144,40 +153,42 @@ class Machine {
   bool interrupt_flag();
   void set_interrupt_flag(bool on);
   const std::vector<PhaseMark>& phase_marks() const;
-  bool reboot_requested() const;                       // Ctrl+Alt+Del reached the BIOS
-  FarPtr vector(uint8_t n);                            // current IVT entry
+  bool reboot_requested() const;  // Ctrl+Alt+Del reached the BIOS
+  FarPtr vector(uint8_t n);       // current IVT entry
   FarPtr vector_at_start(uint8_t n) const;
-  std::string fault_description() const;              // why the last run stopped with cpu_fault/halted
-  BiosRegs registers();                                // CPU registers now (eflags included)
+  std::string fault_description() const;  // why the last run stopped with cpu_fault/halted
+  BiosRegs registers();                   // CPU registers now (eflags included)
   uint16_t psp_segment() const;
-  struct DosBlock { uint16_t segment, paragraphs; };
-  std::vector<DosBlock> dos_blocks() const;            // the memory arena, by segment
-  unsigned keyboard_acknowledge_pulses() const;        // port 61h bit 7 set then cleared
+  struct DosBlock {
+    uint16_t segment, paragraphs;
+  };
+  std::vector<DosBlock> dos_blocks() const;      // the memory arena, by segment
+  unsigned keyboard_acknowledge_pulses() const;  // port 61h bit 7 set then cleared
 
   // --- observers
-  const std::vector<PortAccess>& port_log() const;     // every IN and OUT, up to log_limit entries
-  uint64_t port_log_dropped() const;                   // entries past log_limit, not kept
-  const std::vector<ServiceCall>& service_log() const; // INT 10h/16h/21h answered, up to log_limit
+  const std::vector<PortAccess>& port_log() const;      // every IN and OUT, up to log_limit entries
+  uint64_t port_log_dropped() const;                    // entries past log_limit, not kept
+  const std::vector<ServiceCall>& service_log() const;  // INT 10h/16h/21h answered, up to log_limit
   uint64_t service_log_dropped() const;
   const std::vector<OplWrite>& opl_writes() const;
-  std::array<uint8_t, 768> dac();                      // 6-bit values, entry i at 3i
+  std::array<uint8_t, 768> dac();  // 6-bit values, entry i at 3i
   void set_dac(const std::array<uint8_t, 768>& values);
-  std::vector<uint8_t> video_ram();                    // the whole adapter memory
-  std::vector<uint8_t> text_screen();                  // 4000 bytes at B800:0000 as displayed
-  uint16_t video_mode() const;                         // BIOS mode number last set (101h -> 0x101)
-  std::vector<uint16_t> bios_keyboard_buffer();        // waiting keystroke words, oldest first
-  uint8_t bios_shift_state();                          // 0040:0017
-  unsigned retrace_waits_seen() const;                 // falling edges of 3DAh bit 3 observed by reads
+  std::vector<uint8_t> video_ram();              // the whole adapter memory
+  std::vector<uint8_t> text_screen();            // 4000 bytes at B800:0000 as displayed
+  uint16_t video_mode() const;                   // BIOS mode number last set (101h -> 0x101)
+  std::vector<uint16_t> bios_keyboard_buffer();  // waiting keystroke words, oldest first
+  uint8_t bios_shift_state();                    // 0040:0017
+  unsigned retrace_waits_seen() const;           // falling edges of 3DAh bit 3 observed by reads
 
   // --- previews
-  void write_picture_png(const std::string& path);     // 640x480 indexed, DAC palette 6->8 bit
-  void write_text_png(const std::string& path);        // 80x25 with a CP437 8x16 font
-  void write_wav(const std::string& path);             // OPL writes rendered at 44.1 kHz
-  void write_opl_log(const std::string& path);         // one line per OPL write
+  void write_picture_png(const std::string& path);  // 640x480 indexed, DAC palette 6->8 bit
+  void write_text_png(const std::string& path);     // 80x25 with a CP437 8x16 font
+  void write_wav(const std::string& path);          // OPL writes rendered at 44.1 kHz
+  void write_opl_log(const std::string& path);      // one line per OPL write
   // Every frame the adapter scans out from now on, handed to `sink` at its
   // boundary in emulated time (the run stops there); an empty sink stops.
   void record_frames(std::function<void(VideoFrame&&)> sink);
-  void finish_frames();                                // the frame after the end of the run
+  void finish_frames();  // the frame after the end of the run
   // The same as the bytes of the files, to be written with others at once.
   std::vector<uint8_t> picture_png();
   std::vector<uint8_t> text_png();
@@ -185,6 +196,7 @@ class Machine {
   std::vector<uint8_t> opl_log(const std::string& path);
 
   struct Impl;
+
  private:
   std::unique_ptr<Impl> impl_;
 };

@@ -43,9 +43,7 @@ void check_outputs(const RunOptions& o, tools::PendingOutputs& out) {
   for (const std::string& v : o.videos) {
     try {
       video_format_of(v);
-    } catch (const std::runtime_error& e) {
-      throw UsageError(e.what());
-    }
+    } catch (const std::runtime_error& e) { throw UsageError(e.what()); }
   }
   try {
     for (const std::string& v : o.videos) out.check(v);
@@ -55,9 +53,7 @@ void check_outputs(const RunOptions& o, tools::PendingOutputs& out) {
     }
     if (!o.wav.empty()) out.check(o.wav);
     if (!o.opl_log.empty()) out.check(o.opl_log);
-  } catch (const tools::Failure& e) {
-    throw OutputError(e.what());
-  }
+  } catch (const tools::Failure& e) { throw OutputError(e.what()); }
 }
 
 // Runs the show, with the screenshots taken on the way.
@@ -112,9 +108,7 @@ int run_command(int argc, char** argv) {
                                           [terminal](const std::string& line) {
                                             if (terminal) std::fprintf(stderr, "\r%s\033[K", line.c_str());
                                           });
-    } catch (const std::runtime_error& e) {
-      throw OutputError(e.what());
-    }
+    } catch (const std::runtime_error& e) { throw OutputError(e.what()); }
   }
   auto t0 = std::chrono::steady_clock::now();
   StopReason r = run_show(m, o, syms, out);
@@ -123,21 +117,19 @@ int run_command(int argc, char** argv) {
     if (terminal) std::fputc('\n', stderr);
     try {
       video->finish();
-    } catch (const std::runtime_error& e) {
-      throw OutputError(e.what());
-    }
+    } catch (const std::runtime_error& e) { throw OutputError(e.what()); }
   }
   if (!o.wav.empty()) out.add(o.wav, m.wav(o.wav));
   if (!o.opl_log.empty()) out.add(o.opl_log, m.opl_log(o.opl_log));
   try {
     out.commit();
-  } catch (const tools::Failure& e) {
-    throw OutputError(e.what());
-  }
+  } catch (const tools::Failure& e) { throw OutputError(e.what()); }
 
   print_report(std::cout, o, m, syms, r);
   if (o.stats)
-    std::fprintf(stderr, "wall %.3f s, %.2f M instructions/s, %.1fx real time; %.1f%% of the instructions credited by fast-forward\n",
+    std::fprintf(stderr,
+                 "wall %.3f s, %.2f M instructions/s, %.1fx real time; %.1f%% of the instructions credited by "
+                 "fast-forward\n",
                  wall, m.instructions() / wall / 1e6, m.time_ns() / 1e9 / wall,
                  m.instructions() ? 100.0 * m.fast_forwarded_instructions() / m.instructions() : 0.0);
   return r == StopReason::exited ? 0 : 1;

@@ -129,7 +129,8 @@ void Profile::credit(uint64_t k, const Counts& s) {
     func_counts_[f] += k * (func_counts_[f] - s.func_counts[f]);
     func_entries_[f] += k * (func_entries_[f] - s.func_entries[f]);
   }
-  for (size_t r = 0; r < region_counts_.size(); ++r) region_counts_[r] += k * (region_counts_[r] - s.region_counts[r]);
+  for (size_t r = 0; r < region_counts_.size(); ++r)
+    region_counts_[r] += k * (region_counts_[r] - s.region_counts[r]);
 }
 
 // ---------------------------------------------------------------- results

@@ -110,14 +110,14 @@ class Profile {
   std::vector<std::string> phase_names_;
   ElfSymbols symbols_;
   uint32_t base_;
-  std::vector<uint16_t> code_table_;          // program offset -> function index | kWatchBit
+  std::vector<uint16_t> code_table_;  // program offset -> function index | kWatchBit
   std::vector<std::string> func_names_;
   std::vector<uint64_t> func_counts_;
-  std::vector<uint32_t> func_start_;          // first offset of each function (none for index 0)
+  std::vector<uint32_t> func_start_;  // first offset of each function (none for index 0)
   std::vector<uint64_t> func_entries_;
-  uint16_t prev_func_ = kOutside;             // function of the previous instruction
-  std::map<uint32_t, uint16_t> irq_at_entry_; // interrupted at a first instruction: prev_func_ then
-  std::array<uint64_t, 32> region_counts_{};  // outside the program segment, per 64 KB
+  uint16_t prev_func_ = kOutside;              // function of the previous instruction
+  std::map<uint32_t, uint16_t> irq_at_entry_;  // interrupted at a first instruction: prev_func_ then
+  std::array<uint64_t, 32> region_counts_{};   // outside the program segment, per 64 KB
   std::array<uint64_t, 32> region_counts_at_irq0_{};
   std::vector<std::array<uint32_t, 17>> region_counts_per_irq0_;  // deltas, regions 0-10h
   std::map<uint16_t, Watch> watches_;

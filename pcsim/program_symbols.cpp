@@ -67,8 +67,7 @@ ProgramSymbols find_program_symbols(const std::string& exe, const std::string& e
     try {
       tools::ElfFile elf = tools::ElfFile::read(t);
       if (code_mismatch(program, elf).empty()) return {t, ElfSymbols::of(elf)};
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
   }
   return {};
 }

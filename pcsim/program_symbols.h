@@ -24,7 +24,7 @@ namespace pcsim {
 std::string code_mismatch(const DosProgram& program, const tools::ElfFile& elf);
 
 struct ProgramSymbols {
-  std::string elf;          // the ELF read, empty when the program has none
+  std::string elf;  // the ELF read, empty when the program has none
   ElfSymbols symbols;
 };
 

@@ -10,12 +10,18 @@ namespace pcsim {
 
 inline const std::vector<std::pair<std::string, std::string>>& show_phases() {
   static const std::vector<std::pair<std::string, std::string>> phases = {
-      {"detection", "detect_svga"},       {"no_card_exit", "no_card_exit"},
-      {"graphics_mode", "set_svga_mode"}, {"keyboard_filtered", "hook_keyboard"},
-      {"palette", "load_palette"},        {"sound_setup", "detect_sound"},
-      {"drawing", "put_pixel"},           {"waiting", "key_available"},
-      {"fade", "fade_out"},               {"text_mode", "set_text_mode"},
-      {"shutdown", "unhook_keyboard"},    {"credits", "show_credits"},
+      {"detection", "detect_svga"},
+      {"no_card_exit", "no_card_exit"},
+      {"graphics_mode", "set_svga_mode"},
+      {"keyboard_filtered", "hook_keyboard"},
+      {"palette", "load_palette"},
+      {"sound_setup", "detect_sound"},
+      {"drawing", "put_pixel"},
+      {"waiting", "key_available"},
+      {"fade", "fade_out"},
+      {"text_mode", "set_text_mode"},
+      {"shutdown", "unhook_keyboard"},
+      {"credits", "show_credits"},
   };
   return phases;
 }

@@ -19,8 +19,7 @@ static void write_probe_byte(uint8_t v) {
 
 // One pattern test: the low byte goes to bank_a, the high byte to bank_b.
 // Both bytes are given back as they were, and bank 0 is selected last.
-extern "C" uint16_t probe_pattern(probe_select_t select, uint16_t bank_a, uint16_t bank_b,
-                                  uint16_t pattern) {
+extern "C" uint16_t probe_pattern(probe_select_t select, uint16_t bank_a, uint16_t bank_b, uint16_t pattern) {
   uint8_t low = pattern & 0xFF, high = pattern >> 8;
   select(bank_a);
   uint8_t old_a = read_probe_byte();

@@ -9,8 +9,7 @@ uint8_t fade_buffer[768];
 extern "C" void wait_retrace_end() {
   while (!(inb(input_status_1) & 0x08)) {  // bit 3: vertical retrace in progress
   }
-  while (inb(input_status_1) & 0x08) {
-  }
+  while (inb(input_status_1) & 0x08) {}
 }
 
 extern "C" void load_palette(far_ptr table, uint16_t count) {
@@ -61,9 +60,7 @@ extern "C" void rotate_palette(uint16_t first, uint16_t count, far_ptr table, fa
   }
   // Move entries up by one from the top down, so nothing is overwritten
   // before it has moved.
-  for (uint16_t n = (count - 1) * 3; n > 0; --n) {
-    write_fs8(base + 2 + n, read_fs8(base + n - 1));
-  }
+  for (uint16_t n = (count - 1) * 3; n > 0; --n) { write_fs8(base + 2 + n, read_fs8(base + n - 1)); }
   for (uint16_t i = 0; i < 3; ++i) {
     uint8_t v;
     asm volatile("movb %%gs:(%1), %0" : "=q"(v) : "r"(uint32_t(uint16_t(save.offset + i))) : "memory");

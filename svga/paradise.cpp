@@ -3,9 +3,7 @@
 // x 256.
 #include "card.h"
 
-extern "C" void paradise_probe_select(uint16_t value) {
-  out_index(graphics_index, reg(0x09), uint8_t(value));
-}
+extern "C" void paradise_probe_select(uint16_t value) { out_index(graphics_index, reg(0x09), uint8_t(value)); }
 
 extern "C" bool paradise_test() {
   if (in_index(graphics_index, reg(0x09)) != 0x00) return false;

@@ -19,8 +19,8 @@ extern "C" void no_card_exit() {
   intcall(0x21, &r, &out);
 
   init_regs(&r);
-  r.ah = 0x4C;      // end process
-  r.al = out.al;    // the exit code is what function 09h left in AL
+  r.ah = 0x4C;    // end process
+  r.al = out.al;  // the exit code is what function 09h left in AL
   intcall(0x21, &r, nullptr);
   __builtin_unreachable();
 }

@@ -51,7 +51,8 @@ HostPlayer::~HostPlayer() {
 }
 
 static uint16_t header_word(uint16_t segment, uint16_t offset, uint16_t field) {
-  return uint16_t(far_read8(segment, uint16_t(offset + field)) | far_read8(segment, uint16_t(offset + field + 1)) << 8);
+  return uint16_t(far_read8(segment, uint16_t(offset + field)) | far_read8(segment, uint16_t(offset + field + 1))
+                                                                     << 8);
 }
 
 void HostPlayer::init() { seq_chip_init(); }
@@ -66,7 +67,8 @@ void HostPlayer::play() {
   uint16_t music = header_word(segment_, offset_, cmf_music_offset);
   int16_t count = int8_t(far_read8(segment_, uint16_t(offset_ + cmf_instrument_count)));
   seq_reset();
-  if (uint16_t(offset_ + instruments) != 0) seq_set_instruments(segment_, uint16_t(offset_ + instruments), uint16_t(count));
+  if (uint16_t(offset_ + instruments) != 0)
+    seq_set_instruments(segment_, uint16_t(offset_ + instruments), uint16_t(count));
   seq_start(segment_, uint16_t(offset_ + music));
 }
 

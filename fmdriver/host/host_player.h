@@ -39,7 +39,7 @@ class HostPlayer {
   uint64_t ticks() const;
   uint16_t song_clock_divisor() const;  // what play() would hand function 4
   const std::vector<OplEvent>& writes() const;
-  std::vector<uint8_t>& memory();       // the whole 1 MB
+  std::vector<uint8_t>& memory();  // the whole 1 MB
   uint16_t song_segment() const { return segment_; }
   uint16_t song_offset() const { return offset_; }
 

@@ -30,7 +30,10 @@ Bios::Bios(uint8_t* ram) {
   uint16_t base = 0x0400;
   auto here = [&] { return uint16_t(base + code.size()); };
   auto emit = [&](std::initializer_list<uint8_t> b) { code.insert(code.end(), b); };
-  auto trap = [&](int id) { rom_trap_[here()] = int16_t(id); emit({0x90}); };
+  auto trap = [&](int id) {
+    rom_trap_[here()] = int16_t(id);
+    emit({0x90});
+  };
 
   // clang-format off
   // IRQ 0: count the tick, call the user hook INT 1Ch, then EOI, as the PC BIOS does.
@@ -105,11 +108,11 @@ void Bios::init_data_area(GuestMemory& m) const {
   m.write16(0x410, 0x0021);  // equipment: floppy, 80x25 colour
   m.write16(0x413, 640);     // KB of conventional memory
   bios_keyboard::init_data_area(m);
-  m.write8(0x449, 0x03);     // video mode
-  m.write16(0x44A, 80);      // columns
-  m.write16(0x463, 0x3D4);   // CRTC base
-  m.write8(0x484, 24);       // rows - 1
-  m.write16(0x485, 16);      // character height
+  m.write8(0x449, 0x03);    // video mode
+  m.write16(0x44A, 80);     // columns
+  m.write16(0x463, 0x3D4);  // CRTC base
+  m.write8(0x484, 24);      // rows - 1
+  m.write16(0x485, 16);     // character height
 }
 
 void Bios::count_tick(GuestMemory& m) const {

@@ -88,11 +88,10 @@ uint64_t parse_time_us(const std::string& text) {
     size_t used = 0;
     v = std::stod(number, &used);
     if (used != number.size() || number.empty() || number[0] == '.') throw std::invalid_argument(number);
-  } catch (const std::exception&) {
-    throw UsageError("bad time in --keys: '" + text + "'");
-  }
+  } catch (const std::exception&) { throw UsageError("bad time in --keys: '" + text + "'"); }
   double us = v * scale;
-  if (!std::isfinite(us) || us > double(kMaxTimeUs)) throw UsageError("time in --keys beyond 24 hours: '" + text + "'");
+  if (!std::isfinite(us) || us > double(kMaxTimeUs))
+    throw UsageError("time in --keys beyond 24 hours: '" + text + "'");
   return uint64_t(us + 0.5);
 }
 
@@ -122,7 +121,8 @@ std::vector<KeyEvent> parse_keys(const std::string& script) {
     }
     std::stringstream bs(bytes);
     std::string b;
-    while (std::getline(bs, b, ',')) k.bytes.push_back(uint8_t(parse_unsigned(b, "scan-code byte in --keys", 16, 0xFF)));
+    while (std::getline(bs, b, ','))
+      k.bytes.push_back(uint8_t(parse_unsigned(b, "scan-code byte in --keys", 16, 0xFF)));
     if (k.bytes.empty()) throw UsageError("--keys event without bytes: '" + ev + "'");
     out.push_back(k);
   }
@@ -152,7 +152,8 @@ RunOptions parse_run_options(int argc, const char* const* argv) {
     o.help = true;
     return o;
   }
-  if (argc < 3 || std::string(argv[1]) != "run") throw UsageError("expected 'pcsim run EXE [options]' (see pcsim --help)");
+  if (argc < 3 || std::string(argv[1]) != "run")
+    throw UsageError("expected 'pcsim run EXE [options]' (see pcsim --help)");
   o.exe = argv[2];
   static const std::map<std::string, AdapterFamily> families = {
       {"paradise", AdapterFamily::paradise}, {"vesa", AdapterFamily::vesa},
@@ -191,19 +192,18 @@ RunOptions parse_run_options(int argc, const char* const* argv) {
         if (v.empty() || !(v[0] >= '0' && v[0] <= '9')) throw std::invalid_argument(v);
         cfg.cpu_mhz = std::stod(v, &used);
         if (used != v.size() || !(cfg.cpu_mhz >= 1 && cfg.cpu_mhz <= 1000)) throw std::invalid_argument(v);
-      } catch (const std::exception&) {
-        throw UsageError("bad --cpu-mhz '" + v + "' (1 to 1000)");
-      }
+      } catch (const std::exception&) { throw UsageError("bad --cpu-mhz '" + v + "' (1 to 1000)"); }
     } else if (a == "--keys") {
       o.keys_script = value();
       o.keys_given = true;
-    }
-    else if (a == "--png") o.png_dir = value();
+    } else if (a == "--png") o.png_dir = value();
     else if (a == "--wav") o.wav = value();
     else if (a == "--opl-log") o.opl_log = value();
     else if (a == "--video") o.videos.push_back(value());
-    else if (a == "--max-instructions") cfg.max_instructions = parse_unsigned(value(), "--max-instructions", 10, ~uint64_t(0));
-    else if (a == "--max-seconds") cfg.max_emulated_ms = 1000 * parse_unsigned(value(), "--max-seconds", 10, 30 * 24 * 3600);
+    else if (a == "--max-instructions")
+      cfg.max_instructions = parse_unsigned(value(), "--max-instructions", 10, ~uint64_t(0));
+    else if (a == "--max-seconds")
+      cfg.max_emulated_ms = 1000 * parse_unsigned(value(), "--max-seconds", 10, 30 * 24 * 3600);
     else if (a == "--json") o.json = true;
     else if (a == "--stats") o.stats = true;
     else if (a == "--exact") cfg.exact = true;

@@ -17,14 +17,14 @@ extern const char kUsage[];
 
 struct RunOptions {
   bool help = false;
-  std::string exe, elf;                      // elf: --elf's, or empty (then found, see program_symbols.h)
-  std::string png_dir, wav, opl_log;         // outputs, empty when not asked for
-  std::vector<std::string> videos;           // --video FILE (.mp4, .webm or .mkv), each given
+  std::string exe, elf;               // elf: --elf's, or empty (then found, see program_symbols.h)
+  std::string png_dir, wav, opl_log;  // outputs, empty when not asked for
+  std::vector<std::string> videos;    // --video FILE (.mp4, .webm or .mkv), each given
   std::string adapter_name = "vesa", sound_name = "none";
   std::string keys_script = "wait+0ms:01,81";
-  bool keys_given = false;                   // without --keys, Esc at the wait only where there is one
+  bool keys_given = false;  // without --keys, Esc at the wait only where there is one
   bool json = false, stats = false;
-  MachineConfig machine;                     // keys parsed; phases added from the ELF later
+  MachineConfig machine;  // keys parsed; phases added from the ELF later
 };
 
 // argv as main() has it. Throws UsageError.

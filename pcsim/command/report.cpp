@@ -74,7 +74,8 @@ void print_report(std::ostream& out, const RunOptions& options, Machine& machine
     o << "  \"stop\": " << json_str(to_string(stop)) << ",\n";
     if (machine.exit_code()) o << "  \"exit_code\": " << *machine.exit_code() << ",\n";
     else o << "  \"exit_code\": null,\n";
-    if (!machine.fault_description().empty()) o << "  \"fault\": " << json_str(machine.fault_description()) << ",\n";
+    if (!machine.fault_description().empty())
+      o << "  \"fault\": " << json_str(machine.fault_description()) << ",\n";
     o << "  \"stdout_hex\": \"" << hex_bytes(machine.stdout_bytes()) << "\",\n";
     o << "  \"svga_found\": " << svga_found << ",\n";
     o << "  \"family\": " << json_str(family) << ",\n";
@@ -87,8 +88,8 @@ void print_report(std::ostream& out, const RunOptions& options, Machine& machine
     o << "  \"phases\": [";
     const auto& marks = machine.phase_marks();
     for (size_t i = 0; i < marks.size(); ++i) {
-      o << (i ? ",\n" : "\n") << "    {\"name\": " << json_str(marks[i].name) << ", \"ms\": " << ms(marks[i].time_ns)
-        << ", \"instruction\": " << marks[i].instruction << "}";
+      o << (i ? ",\n" : "\n") << "    {\"name\": " << json_str(marks[i].name)
+        << ", \"ms\": " << ms(marks[i].time_ns) << ", \"instruction\": " << marks[i].instruction << "}";
     }
     o << "\n  ],\n";
     o << "  \"instructions_per_function\": {";

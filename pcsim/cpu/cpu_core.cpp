@@ -53,7 +53,8 @@ bool CpuCore::older_model_step(PcMemory& mem, uint64_t addr) {
   for (;; ++a) {  // prefixes
     uint8_t b = mem[a % kMemSize];
     if (b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0xF0 || b == 0xF2 || b == 0xF3) continue;
-    bool needs_386 = b == 0x64 || b == 0x65 || b == 0x66 || b == 0x67 || (b == 0x0F && mem[(a + 1) % kMemSize] > 0x06);
+    bool needs_386 =
+        b == 0x64 || b == 0x65 || b == 0x66 || b == 0x67 || (b == 0x0F && mem[(a + 1) % kMemSize] > 0x06);
     if (needs_386) {
       uint16_t cs = reg16(UC_X86_REG_CS);
       uint32_t eip = reg32(UC_X86_REG_EIP);
@@ -286,7 +287,8 @@ uint64_t Machine::Impl::mmio_read(uc_engine*, uint64_t offset, unsigned size, vo
 void Machine::Impl::mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
   Impl* m = static_cast<Impl*>(user);
   m->ff.note_effect();
-  for (unsigned i = 0; i < size; ++i) m->video->mem_write(uint32_t(0xA0000 + offset + i), uint8_t(value >> (8 * i)));
+  for (unsigned i = 0; i < size; ++i)
+    m->video->mem_write(uint32_t(0xA0000 + offset + i), uint8_t(value >> (8 * i)));
 }
 
 // ---------------------------------------------------------------- the run loop
@@ -324,8 +326,7 @@ StopReason Machine::Impl::execute() {
       char buf[128];
       if (err == UC_ERR_INSN_INVALID)  // Unicorn ends the run itself on #UD
         std::snprintf(buf, sizeof buf, "CPU exception 6 (invalid opcode) at %04X:%04X", cs, eip & 0xFFFF);
-      else
-        std::snprintf(buf, sizeof buf, "emulation error at %04X:%04X: %s", cs, eip & 0xFFFF, uc_strerror(err));
+      else std::snprintf(buf, sizeof buf, "emulation error at %04X:%04X: %s", cs, eip & 0xFFFF, uc_strerror(err));
       cpu.fault = buf;
       if (cs & 0x0FFF) cpu.fault += "; code segment not a multiple of 1000h, where Unicorn loses track of IP";
       cpu.finished = StopReason::cpu_fault;
@@ -338,9 +339,7 @@ StopReason Machine::Impl::execute() {
         if (irq >= 0) interrupt(pic.acknowledge(irq));
         continue;
       }
-      case Stop::redirect:
-        interrupt(cpu.redirect_vector);
-        continue;
+      case Stop::redirect: interrupt(cpu.redirect_vector); continue;
       case Stop::exited: cpu.finished = StopReason::exited; return *cpu.finished;
       case Stop::reboot: cpu.finished = StopReason::reboot; return *cpu.finished;
       case Stop::fault: cpu.finished = StopReason::cpu_fault; return *cpu.finished;

@@ -53,8 +53,8 @@ class CpuCore {
   bool older_model_step(PcMemory& mem, uint64_t addr);
 
   // --- the run
-  uint64_t executed = 0;               // instructions (HLT idling passes time, not these)
-  uint64_t prev_addr = ~uint64_t(0);   // the instruction executed just before, if it ran right before
+  uint64_t executed = 0;              // instructions (HLT idling passes time, not these)
+  uint64_t prev_addr = ~uint64_t(0);  // the instruction executed just before, if it ran right before
   Stop stop = Stop::none;
   uint8_t redirect_vector = 0;         // Stop::redirect: the interrupt to take through the table
   bool first_hook = false;             // the next code hook is the first of this resumption

@@ -31,10 +31,10 @@
 namespace pcsim {
 
 namespace {
-constexpr int kLoopRegs[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
-                             UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP,
-                             UC_X86_REG_EFLAGS, UC_X86_REG_EIP, UC_X86_REG_CS, UC_X86_REG_DS,
-                             UC_X86_REG_ES, UC_X86_REG_SS, UC_X86_REG_FS, UC_X86_REG_GS};
+constexpr int kLoopRegs[] = {UC_X86_REG_EAX,    UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+                             UC_X86_REG_ESI,    UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP,
+                             UC_X86_REG_EFLAGS, UC_X86_REG_EIP, UC_X86_REG_CS,  UC_X86_REG_DS,
+                             UC_X86_REG_ES,     UC_X86_REG_SS,  UC_X86_REG_FS,  UC_X86_REG_GS};
 
 std::array<uint32_t, 16> read_loop_regs(uc_engine* uc) {
   std::array<uint32_t, 16> v{};
@@ -103,8 +103,8 @@ void FastForward::begin_iteration() {
   profile_.snapshot(counts_);
   log_mark_ = logs_.mark();
   if (!write_watch_)
-    uc_hook_add(cpu_.uc(), &write_watch_, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&FastForward::hook_write), this,
-                1, 0);
+    uc_hook_add(cpu_.uc(), &write_watch_, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&FastForward::hook_write),
+                this, 1, 0);
   sched_.attention_at = std::min(sched_.attention_at, deadline_);
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "clock.h"
-#include "devices/port_bus.h"
 #include "cpu_core.h"
+#include "devices/port_bus.h"
 #include "pc_memory.h"
 #include "profile.h"
 #include "run_log.h"
@@ -30,7 +30,13 @@ class FastForward {
   // credits (instructions, time, the profile, the logs' repeats).
   FastForward(bool enabled, CpuCore& cpu, PcMemory& mem, const PortBus& bus, Clock& clock, Scheduler& sched,
               Profile& profile, RunLog& logs)
-      : enabled_(enabled), cpu_(cpu), mem_(mem), bus_(bus), clock_(clock), sched_(sched), profile_(profile),
+      : enabled_(enabled),
+        cpu_(cpu),
+        mem_(mem),
+        bus_(bus),
+        clock_(clock),
+        sched_(sched),
+        profile_(profile),
         logs_(logs) {}
 
   // The code hook: execution is at the candidate head (before the head
@@ -84,20 +90,23 @@ class FastForward {
   RunLog& logs_;
 
   Step step_ = Step::idle;
-  uint64_t head_ = kNever;           // linear address of the candidate head
-  uint64_t probe_at_ = 0;            // instruction count of the next probe
-  uint64_t deadline_ = kNever;       // give up the candidate here
+  uint64_t head_ = kNever;      // linear address of the candidate head
+  uint64_t probe_at_ = 0;       // instruction count of the next probe
+  uint64_t deadline_ = kNever;  // give up the candidate here
   uint64_t probe_delay_ = kFirstProbeDelay;
 
   // What one iteration did, from its first head to the next.
   uint64_t start_ = 0;               // instruction count at the first head
   std::array<uint32_t, 16> regs_{};  // registers at the first head
   bool disturbed_ = false;           // did what cannot repeat
-  struct Written { uint32_t addr; uint8_t before; };
-  std::vector<Written> written_;     // bytes the iteration stored to, as they were before
-  std::vector<uint32_t> written_in_; // per byte of memory: the iteration that first wrote it
+  struct Written {
+    uint32_t addr;
+    uint8_t before;
+  };
+  std::vector<Written> written_;      // bytes the iteration stored to, as they were before
+  std::vector<uint32_t> written_in_;  // per byte of memory: the iteration that first wrote it
   uint32_t iteration_ = 0;
-  uint64_t stable_until_ns_ = kNever; // the earliest promise of the ports it read
+  uint64_t stable_until_ns_ = kNever;  // the earliest promise of the ports it read
   Profile::Counts counts_;
   RunLog::Mark log_mark_;
   uc_hook write_watch_ = 0;

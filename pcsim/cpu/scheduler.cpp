@@ -13,7 +13,8 @@ namespace pcsim {
 
 Scheduler::Scheduler(const Clock& clock, double cpu_mhz, uint64_t max_instructions, uint64_t max_emulated_ms)
     : clock_(clock), time_limit_ns_(max_emulated_ms * 1'000'000) {
-  instruction_limit_ = max_instructions ? max_instructions : Clock(cpu_mhz).instructions_until_ns(time_limit_ns_) + 1;
+  instruction_limit_ =
+      max_instructions ? max_instructions : Clock(cpu_mhz).instructions_until_ns(time_limit_ns_) + 1;
 }
 
 Stop Scheduler::limit_reached(uint64_t executed) const {

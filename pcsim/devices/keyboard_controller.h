@@ -32,7 +32,7 @@ class KeyboardController : public PortDevice {
   const Clock& clock_;
   uint8_t data_ = 0;
   bool output_full_ = false;
-  uint8_t port_b_ = 0x0C;     // bits 2-3: parity and channel checks disabled
+  uint8_t port_b_ = 0x0C;  // bits 2-3: parity and channel checks disabled
   uint64_t last_delivery_ns_ = 0;
   unsigned delivered_ = 0, reads_of_fresh_ = 0, ack_pulses_ = 0;
 };

@@ -31,11 +31,11 @@ class Pic : public PortDevice {
 
  private:
   uint8_t irr_ = 0, isr_ = 0;
-  uint8_t imr_ = 0xB8;    // as DOS leaves it: timer, keyboard, cascade, floppy enabled
-  uint8_t base_ = 0x08;   // ICW2 of the PC BIOS
-  int init_step_ = 0;     // 0 = operational; 1..3 = expecting ICW2..ICW4
+  uint8_t imr_ = 0xB8;   // as DOS leaves it: timer, keyboard, cascade, floppy enabled
+  uint8_t base_ = 0x08;  // ICW2 of the PC BIOS
+  int init_step_ = 0;    // 0 = operational; 1..3 = expecting ICW2..ICW4
   bool need_icw3_ = false, need_icw4_ = false;
-  bool read_isr_ = false; // OCW3 read register select
+  bool read_isr_ = false;  // OCW3 read register select
 };
 
 }  // namespace pcsim

@@ -54,8 +54,14 @@ uint8_t Pit::in8(uint16_t port) {
   uint16_t v = c.latched ? c.latch : count_now(c);
   uint8_t out;
   switch (c.access) {
-    case 1: out = v & 0xFF; c.latched = false; break;
-    case 2: out = v >> 8; c.latched = false; break;
+    case 1:
+      out = v & 0xFF;
+      c.latched = false;
+      break;
+    case 2:
+      out = v >> 8;
+      c.latched = false;
+      break;
     default:
       out = c.read_high_next ? (v >> 8) : (v & 0xFF);
       if (c.read_high_next) c.latched = false;
@@ -118,8 +124,6 @@ bool Pit::poll_irq0() {
   return true;
 }
 
-uint64_t Pit::next_irq0_ns() const {
-  return ch_[0].next_edge == kNever ? kNever : ns_of_tick(ch_[0].next_edge);
-}
+uint64_t Pit::next_irq0_ns() const { return ch_[0].next_edge == kNever ? kNever : ns_of_tick(ch_[0].next_edge); }
 
 }  // namespace pcsim

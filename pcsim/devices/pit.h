@@ -32,23 +32,21 @@ class Pit : public PortDevice {
   double irq0_hz() const { return double(kInputHz) / ch_[0].reload; }
 
   static uint64_t tick_of_ns(uint64_t ns) { return ns * kInputHz / 1000000000u; }
-  static uint64_t ns_of_tick(uint64_t tick) {
-    return (tick * 1000000000u + kInputHz - 1) / kInputHz;
-  }
+  static uint64_t ns_of_tick(uint64_t tick) { return (tick * 1000000000u + kInputHz - 1) / kInputHz; }
 
  private:
   struct Channel {
-    uint32_t reload = 65536;   // divisor; a written 0 means 65536
+    uint32_t reload = 65536;  // divisor; a written 0 means 65536
     uint8_t mode = 3;
-    uint8_t access = 3;        // 1 = low byte, 2 = high byte, 3 = low then high
+    uint8_t access = 3;  // 1 = low byte, 2 = high byte, 3 = low then high
     bool write_high_next = false;
     bool read_high_next = false;
     uint8_t low_written = 0;
     bool latched = false;
     uint16_t latch = 0;
     bool counting = true;
-    uint64_t start_tick = 0;   // PIT tick at which the count was loaded
-    uint64_t next_edge = 0;    // tick of the next output rising edge (kNever if none)
+    uint64_t start_tick = 0;  // PIT tick at which the count was loaded
+    uint64_t next_edge = 0;   // tick of the next output rising edge (kNever if none)
   };
   uint16_t count_now(const Channel& c) const;
   void load(Channel& c, uint32_t n);

@@ -17,7 +17,10 @@ class PortDevice {
   // written and no IRQ or key is delivered meanwhile. 0: no such promise
   // (the value moves with time, or reads have effects). Idle fast-forward
   // skips a polling loop only within the promises of every port it reads.
-  virtual uint64_t stable_until_ns(uint16_t port) const { (void)port; return 0; }
+  virtual uint64_t stable_until_ns(uint16_t port) const {
+    (void)port;
+    return 0;
+  }
 };
 
 }  // namespace pcsim

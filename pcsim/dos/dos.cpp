@@ -26,7 +26,8 @@ Dos::Entry Dos::load(const std::string& exe_path, const std::array<FarPtr, 3>& p
   uint32_t image_paras = (uint32_t(prog.image.size()) + 15) / 16;
   uint32_t avail = kArenaEnd - psp_seg_;
   uint32_t need = 0x10 + image_paras + prog.min_paragraphs;
-  if (need > avail) throw std::runtime_error(exe_path + ": program needs more memory than conventional memory has");
+  if (need > avail)
+    throw std::runtime_error(exe_path + ": program needs more memory than conventional memory has");
   // A .COM gets all the memory there is, as DOS gives it the largest block.
   uint32_t wanted = 0x10 + image_paras + std::max(prog.max_paragraphs, prog.min_paragraphs);
   uint32_t block = com ? avail : std::min(avail, wanted);
@@ -43,19 +44,19 @@ Dos::Entry Dos::load(const std::string& exe_path, const std::array<FarPtr, 3>& p
   mem_.write_block(kEnvSeg * 16u, reinterpret_cast<const uint8_t*>(env), sizeof env);
   arena_.claim(psp_seg_, uint16_t(block));
   uint32_t psp = psp_seg_ * 16u;
-  mem_.write16(psp + 0x00, 0x20CD);                          // INT 20h
-  mem_.write16(psp + 0x02, uint16_t(psp_seg_ + block));      // first segment past the block
-  for (int v = 0; v < 3; ++v) {                              // saved INT 22h/23h/24h
+  mem_.write16(psp + 0x00, 0x20CD);                      // INT 20h
+  mem_.write16(psp + 0x02, uint16_t(psp_seg_ + block));  // first segment past the block
+  for (int v = 0; v < 3; ++v) {                          // saved INT 22h/23h/24h
     mem_.write16(psp + 0x0A + 4 * v, parent_vectors[v].offset);
     mem_.write16(psp + 0x0C + 4 * v, parent_vectors[v].segment);
   }
-  mem_.write16(psp + 0x16, psp_seg_);                        // parent: itself, like COMMAND.COM
+  mem_.write16(psp + 0x16, psp_seg_);  // parent: itself, like COMMAND.COM
   mem_.write16(psp + 0x2C, kEnvSeg);
-  mem_.write8(psp + 0x50, 0xCD);                             // int 21h; retf
+  mem_.write8(psp + 0x50, 0xCD);  // int 21h; retf
   mem_.write8(psp + 0x51, 0x21);
   mem_.write8(psp + 0x52, 0xCB);
   for (uint32_t i = 0; i < 0x24; ++i) mem_.write8(psp + 0x5C + i, 0);
-  mem_.write8(psp + 0x80, 0);                                // empty command tail
+  mem_.write8(psp + 0x80, 0);  // empty command tail
   mem_.write8(psp + 0x81, 0x0D);
 
   // A .COM's stack is the top of its segment with a zero word on it: a RET
@@ -103,9 +104,7 @@ bool Dos::handle_21(BiosRegs& r) {
     r.set_ax(code);
   };
   switch (r.ah()) {
-    case 0x00:
-      exit_code_ = 0;
-      return true;
+    case 0x00: exit_code_ = 0; return true;
     case 0x02:
       output(r.dl());
       r.set_al(r.dl());
@@ -157,7 +156,8 @@ bool Dos::handle_21(BiosRegs& r) {
     }
     case 0x49: {
       auto e = arena_.release(r.es);
-      if (e == DosMemory::ok) ok(); else err(e);
+      if (e == DosMemory::ok) ok();
+      else err(e);
       break;
     }
     case 0x4A: {
@@ -174,15 +174,10 @@ bool Dos::handle_21(BiosRegs& r) {
       }
       break;
     }
-    case 0x4C:
-      exit_code_ = r.al();
-      return true;
+    case 0x4C: exit_code_ = r.al(); return true;
     case 0x51:
-    case 0x62:
-      r.set_bx(psp_seg_);
-      break;
-    default:
-      err(0x0001);  // invalid function
+    case 0x62: r.set_bx(psp_seg_); break;
+    default: err(0x0001);  // invalid function
   }
   return false;
 }

@@ -23,7 +23,7 @@ class Dos {
   static constexpr uint16_t kArenaStart = 0x0800;  // below: vectors, BIOS data, the DOS kernel
   static constexpr uint16_t kArenaEnd = 0xA000;    // 640 KB
   static constexpr uint16_t kEnvSeg = 0x0F00;
-  static constexpr uint16_t kPsp = 0x0FF0;         // an EXE's, so that the load segment is 1000h
+  static constexpr uint16_t kPsp = 0x0FF0;  // an EXE's, so that the load segment is 1000h
   static constexpr uint16_t kLoadSeg = 0x1000;
 
   // The registers a program starts with.

@@ -12,7 +12,9 @@ namespace pcsim {
 
 class DosMemory {
  public:
-  struct Block { uint16_t segment, paragraphs; };
+  struct Block {
+    uint16_t segment, paragraphs;
+  };
   enum Error : uint16_t { ok = 0, no_memory = 8, bad_block = 9 };
 
   DosMemory(uint16_t arena_start, uint16_t arena_end) : start_(arena_start), end_(arena_end) {}

@@ -27,8 +27,9 @@ DosProgram DosProgram::read(const std::string& path) {
   if (!mz) {
     if (!named_com(path)) fail("not a DOS program (no MZ header, and not named .COM)");
     if (f.empty()) fail("an empty .COM program");
-    if (f.size() > kComLargest) fail("too large for a .COM program (" + std::to_string(f.size()) + " bytes, at most " +
-                                     std::to_string(kComLargest) + ")");
+    if (f.size() > kComLargest)
+      fail("too large for a .COM program (" + std::to_string(f.size()) + " bytes, at most " +
+           std::to_string(kComLargest) + ")");
     p.kind = Kind::com;
     p.image = std::move(f);
     p.ip = uint16_t(kComOrigin);

@@ -11,15 +11,17 @@ namespace pcsim {
 
 struct DosProgram {
   enum class Kind { exe, com };
-  static constexpr uint32_t kComOrigin = 0x100;          // a .COM image's offset in its segment
-  static constexpr uint32_t kComLargest = 0xFF00 - 2;    // the image, then a stack of one word
+  static constexpr uint32_t kComOrigin = 0x100;        // a .COM image's offset in its segment
+  static constexpr uint32_t kComLargest = 0xFF00 - 2;  // the image, then a stack of one word
 
   Kind kind = Kind::exe;
-  std::vector<uint8_t> image;         // the load image: the file after the header, or the whole .COM
-  struct Relocation { uint16_t offset, segment; };
-  std::vector<Relocation> relocations;  // words in the image that get the load segment added
+  std::vector<uint8_t> image;  // the load image: the file after the header, or the whole .COM
+  struct Relocation {
+    uint16_t offset, segment;
+  };
+  std::vector<Relocation> relocations;                   // words in the image that get the load segment added
   uint16_t min_paragraphs = 0, max_paragraphs = 0xFFFF;  // beyond the image
-  uint16_t cs = 0, ip = 0, ss = 0, sp = 0;  // relative to the load segment (EXE)
+  uint16_t cs = 0, ip = 0, ss = 0, sp = 0;               // relative to the load segment (EXE)
 
   // Throws std::runtime_error "path: problem": a file that cannot be read,
   // an MZ header that does not fit the file (sizes, entry point,

@@ -72,8 +72,7 @@ void Opl2::write_data(uint8_t value) {
       write_timer_control(value);
       if (value & 0x80) return;  // an IRQ-reset write leaves the register as it was
       break;
-    default:
-      break;
+    default: break;
   }
   regs_[index_] = value;
 }

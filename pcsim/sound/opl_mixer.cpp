@@ -43,8 +43,7 @@ ChipMask chips_of(uint8_t reg) {
     return kChipsOfChannel[(slot >> 3) * 3 + (slot & 7) % 3];
   }
   const uint8_t high = reg & 0xF0;
-  if ((high == 0xA0 || high == 0xB0 || high == 0xC0) && (reg & 0x0F) < 9)
-    return kChipsOfChannel[reg & 0x0F];
+  if ((high == 0xA0 || high == 0xB0 || high == 0xC0) && (reg & 0x0F) < 9) return kChipsOfChannel[reg & 0x0F];
   return kEveryChip;
 }
 

@@ -189,13 +189,10 @@ std::string describe(const OplNote& note) {
   char buf[160];
   std::string end = note.end ? std::to_string(*note.end) : std::string();
   std::string who = note.is_drum() ? drum_name(note.drum) : "ch" + std::to_string(note.channel);
-  std::snprintf(buf, sizeof buf, "t=%llu..%s %s %s (%.2f, block %u F-number %u)",
-                (unsigned long long)note.start, end.c_str(), who.c_str(), pitch_name(note.pitch).c_str(),
-                note.pitch, note.block, note.fnum);
+  std::snprintf(buf, sizeof buf, "t=%llu..%s %s %s (%.2f, block %u F-number %u)", (unsigned long long)note.start,
+                end.c_str(), who.c_str(), pitch_name(note.pitch).c_str(), note.pitch, note.block, note.fnum);
   std::string s = buf;
-  for (const auto& b : note.bends) {
-    s += " -> " + pitch_name(b.pitch) + " at " + std::to_string(b.time);
-  }
+  for (const auto& b : note.bends) { s += " -> " + pitch_name(b.pitch) + " at " + std::to_string(b.time); }
   return s;
 }
 

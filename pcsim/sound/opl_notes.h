@@ -109,11 +109,9 @@ class OplNoteDecoder {
   std::vector<OplNote> notes_;
 };
 
-std::vector<OplNote> decode_opl_notes(const std::vector<TimedOplWrite>& writes,
-                                      double clock_hz = kOplClockHz);
+std::vector<OplNote> decode_opl_notes(const std::vector<TimedOplWrite>& writes, double clock_hz = kOplClockHz);
 // The emulated PC's log: note times in ns.
-std::vector<OplNote> decode_opl_notes(const std::vector<OplWrite>& writes,
-                                      double clock_hz = kOplClockHz);
+std::vector<OplNote> decode_opl_notes(const std::vector<OplWrite>& writes, double clock_hz = kOplClockHz);
 
 // One line, for test messages: "t=12..30 ch3 A4+2c" or "t=5.. snare ...".
 std::string describe(const OplNote& note);

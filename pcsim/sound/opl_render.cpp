@@ -48,9 +48,9 @@ std::vector<uint8_t> wav_header(uint64_t samples) {
   std::vector<uint8_t> head = {'R', 'I', 'F', 'F'};
   put_le(head, 36 + data_bytes, 4);
   head.insert(head.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put_le(head, 16, 4);            // fmt chunk size
-  put_le(head, 1, 2);             // PCM
-  put_le(head, 1, 2);             // mono
+  put_le(head, 16, 4);  // fmt chunk size
+  put_le(head, 1, 2);   // PCM
+  put_le(head, 1, 2);   // mono
   put_le(head, kWavRate, 4);
   put_le(head, kWavRate * 2, 4);  // bytes a second
   put_le(head, 2, 2);             // block align
@@ -102,7 +102,9 @@ void OplPcmStream::run_chip_to(uint64_t upto, const Sink& sink) {
   }
 }
 
-void OplPcmStream::render_to(uint64_t samples, const Sink& sink) { run_chip_to(samples + OplMixer::kLookAhead, sink); }
+void OplPcmStream::render_to(uint64_t samples, const Sink& sink) {
+  run_chip_to(samples + OplMixer::kLookAhead, sink);
+}
 
 void OplPcmStream::render_to_ns(uint64_t ns, const Sink& sink) { run_chip_to(sample_of(ns, origin_ns_), sink); }
 

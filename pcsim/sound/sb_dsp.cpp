@@ -23,8 +23,7 @@ unsigned data_bytes_of(uint8_t command) {
     // clang-format on
     case 0x80:  // silence block
       return 2;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -93,16 +92,12 @@ uint8_t SbDsp::read_data() {
 // are not driven and read 1 (DOSBox reads 7Fh/FFh the same way). On a real
 // card this read also acknowledges the 8-bit DMA interrupt, which is not
 // modelled.
-uint8_t SbDsp::read_read_status() {
-  return data_waiting(clock_.now_ns()) ? 0xFF : 0x7F;
-}
+uint8_t SbDsp::read_read_status() { return data_waiting(clock_.now_ns()) ? 0xFF : 0x7F; }
 
 // B+0Ch read, write-buffer status: bit 7 = 1 while the DSP cannot take a byte
 // (in reset, initialising, or still fetching the previous byte). Bits 6-0
 // read 1.
-uint8_t SbDsp::read_write_status() {
-  return busy(clock_.now_ns()) ? 0xFF : 0x7F;
-}
+uint8_t SbDsp::read_write_status() { return busy(clock_.now_ns()) ? 0xFF : 0x7F; }
 
 // B+0Ch write: a command byte, or the next data byte of the pending command.
 // A DSP that never clears busy never fetches the byte either; one in reset or
@@ -122,9 +117,7 @@ void SbDsp::write_command(uint8_t value) {
   if (args_needed_ == 0) execute(busy_until_ns_);
 }
 
-void SbDsp::reply(uint8_t value, uint64_t ready_ns) {
-  out_.push_back(OutByte{value, ready_ns, false});
-}
+void SbDsp::reply(uint8_t value, uint64_t ready_ns) { out_.push_back(OutByte{value, ready_ns, false}); }
 
 void SbDsp::execute(uint64_t done_ns) {
   args_needed_ = args_have_ = 0;

@@ -32,11 +32,11 @@ class SbDsp {
 
   SbDsp(const SoundConfig& config, const Clock& clock);
 
-  void write_reset(uint8_t value);   // B+06h
-  uint8_t read_data();               // B+0Ah
-  uint8_t read_write_status();       // B+0Ch read
-  void write_command(uint8_t value); // B+0Ch write
-  uint8_t read_read_status();        // B+0Eh
+  void write_reset(uint8_t value);    // B+06h
+  uint8_t read_data();                // B+0Ah
+  uint8_t read_write_status();        // B+0Ch read
+  void write_command(uint8_t value);  // B+0Ch write
+  uint8_t read_read_status();         // B+0Eh
 
  private:
   struct OutByte {
@@ -55,16 +55,16 @@ class SbDsp {
   std::optional<uint8_t> ident_reply_;
   bool write_busy_forever_;
 
-  bool in_reset_ = false;          // 01h written, 00h not yet
+  bool in_reset_ = false;  // 01h written, 00h not yet
   uint64_t reset_start_ns_ = 0;
-  uint64_t running_from_ns_ = 0;   // the firmware takes commands from here on
-  unsigned not_ready_reads_ = 0;   // data reads left before the AAh shows
+  uint64_t running_from_ns_ = 0;  // the firmware takes commands from here on
+  unsigned not_ready_reads_ = 0;  // data reads left before the AAh shows
   uint64_t busy_until_ns_ = 0;
 
   std::deque<OutByte> out_;
-  uint8_t latch_ = 0xFF;           // B+0Ah keeps the last byte put there
+  uint8_t latch_ = 0xFF;  // B+0Ah keeps the last byte put there
 
-  uint8_t command_ = 0;            // command waiting for its data bytes
+  uint8_t command_ = 0;  // command waiting for its data bytes
   unsigned args_needed_ = 0;
   uint8_t args_[2] = {};
   unsigned args_have_ = 0;

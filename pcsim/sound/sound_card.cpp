@@ -9,8 +9,8 @@ namespace pcsim {
 namespace {
 constexpr uint16_t kAdlibIndex = 0x388, kAdlibData = 0x389;
 // Offsets from the card's base port.
-constexpr uint16_t kDspReset = 0x06, kOplIndex = 0x08, kOplData = 0x09, kDspReadData = 0x0A,
-                   kDspWrite = 0x0C, kDspReadStatus = 0x0E;
+constexpr uint16_t kDspReset = 0x06, kOplIndex = 0x08, kOplData = 0x09, kDspReadData = 0x0A, kDspWrite = 0x0C,
+                   kDspReadStatus = 0x0E;
 }  // namespace
 
 SoundCard::SoundCard(const SoundConfig& config, const Clock& clock) : config_(config) {
@@ -71,13 +71,9 @@ const std::vector<OplWrite>& SoundCard::opl_writes() const {
 
 uint8_t SoundCard::opl_register(uint8_t reg) const { return opl_ ? opl_->reg(reg) : 0; }
 
-unsigned SoundCard::opl_timing_violations() const {
-  return opl_ ? opl_->timing_violations() : 0;
-}
+unsigned SoundCard::opl_timing_violations() const { return opl_ ? opl_->timing_violations() : 0; }
 
-void SoundCard::write_opl_log(const std::string& path) const {
-  write_opl_log_file(opl_writes(), path);
-}
+void SoundCard::write_opl_log(const std::string& path) const { write_opl_log_file(opl_writes(), path); }
 
 void SoundCard::write_wav(const std::string& path) const { write_opl_wav_file(opl_writes(), path); }
 

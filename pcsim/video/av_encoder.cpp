@@ -98,8 +98,9 @@ void AvEncoder::Impl::setup_video(AVCodecContext* c, Impl& m) {
 
 void AvEncoder::Impl::setup_audio(AVCodecContext* c, Impl& m) {
   c->sample_rate = m.format == VideoFormat::webm ? 48'000 : int(m.sound_rate);
-  c->sample_fmt = m.format == VideoFormat::mp4 ? AV_SAMPLE_FMT_FLTP
-                  : m.format == VideoFormat::mkv ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S16;
+  c->sample_fmt = m.format == VideoFormat::mp4   ? AV_SAMPLE_FMT_FLTP
+                  : m.format == VideoFormat::mkv ? AV_SAMPLE_FMT_S16
+                                                 : AV_SAMPLE_FMT_S16;
   av_channel_layout_default(&c->ch_layout, 1);
   c->time_base = {1, c->sample_rate};
   if (m.format != VideoFormat::mkv) c->bit_rate = m.format == VideoFormat::mp4 ? 128'000 : 96'000;
@@ -121,15 +122,20 @@ void AvEncoder::Impl::open(unsigned rate) {
   oc->opaque = this;
   oc->io_open = &Impl::io_open;
   oc->io_close2 = &Impl::io_close2;
-  vc = open_codec(format == VideoFormat::mp4 ? "libx264" : format == VideoFormat::webm ? "libvpx-vp9" : nullptr,
+  vc = open_codec(format == VideoFormat::mp4    ? "libx264"
+                  : format == VideoFormat::webm ? "libvpx-vp9"
+                                                : nullptr,
                   AV_CODEC_ID_FFV1, vs, &Impl::setup_video);
   if (rate) {
-    ac = open_codec(format == VideoFormat::mp4 ? "aac" : format == VideoFormat::webm ? "libopus" : "flac",
+    ac = open_codec(format == VideoFormat::mp4    ? "aac"
+                    : format == VideoFormat::webm ? "libopus"
+                                                  : "flac",
                     AV_CODEC_ID_NONE, as, &Impl::setup_audio);
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
     if (ac->sample_fmt != AV_SAMPLE_FMT_S16 || ac->sample_rate != int(rate)) {
-      check(swr_alloc_set_opts2(&swr, &ac->ch_layout, ac->sample_fmt, ac->sample_rate, &mono,
-                                AV_SAMPLE_FMT_S16, int(rate), 0, nullptr), "resampler");
+      check(swr_alloc_set_opts2(&swr, &ac->ch_layout, ac->sample_fmt, ac->sample_rate, &mono, AV_SAMPLE_FMT_S16,
+                                int(rate), 0, nullptr),
+            "resampler");
       check(swr_init(swr), "resampler");
     }
     // WebM keeps no negative times: the muxer would move every stream by

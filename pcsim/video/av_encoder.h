@@ -32,7 +32,7 @@ class AvEncoder {
 
   void video(const VideoFrame& frame);
   void sound(const int16_t* pcm, size_t n);  // mono 16-bit at sound_rate
-  void finish();  // flushes both encoders, writes the trailer, closes
+  void finish();                             // flushes both encoders, writes the trailer, closes
 
  private:
   struct Impl;

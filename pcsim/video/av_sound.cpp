@@ -10,7 +10,8 @@ void AvEncoder::Impl::encode_audio(bool all) {
   const int size = ac->frame_size > 0 ? ac->frame_size : 4096;
   while (av_audio_fifo_size(fifo) >= size || (all && av_audio_fifo_size(fifo) > 0)) {
     int n = std::min(size, av_audio_fifo_size(fifo));
-    bool pad = n < size && !(ac->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
+    bool pad = n < size &&
+               !(ac->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
     av_frame_unref(aframe);
     aframe->format = ac->sample_fmt;
     aframe->nb_samples = pad ? size : n;

@@ -76,7 +76,10 @@ class Paradise final : public Chipset {
     return {base, base};
   }
   uint8_t native_640x480x256_mode() const override { return 0x5F; }
-  void on_mode_set(uint16_t) override { pr_[0] = 0; pr_[1] = 0; }
+  void on_mode_set(uint16_t) override {
+    pr_[0] = 0;
+    pr_[1] = 0;
+  }
   bool has_vbe() const override { return vbe_; }
   void vbe_set_window(uint32_t offset) override { pr_[0] = uint8_t(offset >> 12); }
   uint32_t vbe_window() const override { return uint32_t(pr_[0]) << 12; }
@@ -105,7 +108,10 @@ class Trident final : public Chipset {
   explicit Trident(const AdapterConfig& c) : version_(c.trident_version) {}
   bool read_seq(uint8_t index, uint8_t& v) override {
     switch (index) {
-      case 0x0B: new_mode_ = true; v = version_; return true;
+      case 0x0B:
+        new_mode_ = true;
+        v = version_;
+        return true;
       case 0x0C: v = sr0c_; return true;
       case 0x0D: v = new_mode_ ? sr0d_new_ : sr0d_old_; return true;
       case 0x0E: v = new_mode_ ? sr0e_new_ : sr0e_old_; return true;
@@ -182,7 +188,10 @@ class Et4000 final : public Chipset {
     switch (port) {
       case 0x3CD: segment_ = v & mask_; break;
       case 0x3BF: key_armed_ = v == 0x03; break;
-      case 0x3D8: key_open_ = key_armed_ && v == 0xA0; key_armed_ = false; break;
+      case 0x3D8:
+        key_open_ = key_armed_ && v == 0xA0;
+        key_armed_ = false;
+        break;
     }
   }
   bool read_crtc(uint8_t index, uint8_t& v) override {

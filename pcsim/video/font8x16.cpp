@@ -319,8 +319,10 @@ struct Font {
     for (int r = 0; r < 8; ++r)
       for (int x = 0; x < 5; ++x) {
         if (rows[r * 6 + x] != '#') continue;
-        if (r < 7) { set(g, x + 1, 1 + 2 * r); set(g, x + 1, 2 + 2 * r); }
-        else set(g, x + 1, 15);
+        if (r < 7) {
+          set(g, x + 1, 1 + 2 * r);
+          set(g, x + 1, 2 + 2 * r);
+        } else set(g, x + 1, 15);
       }
     return g;
   }
@@ -381,14 +383,27 @@ struct Font {
     constexpr int cx = 3, cy = 7;
     Glyph g{};
     auto offsets = [](uint8_t weight, int* out) {
-      if (weight == 1) { out[0] = 0; return 1; }
-      out[0] = -1; out[1] = 1; return 2;
+      if (weight == 1) {
+        out[0] = 0;
+        return 1;
+      }
+      out[0] = -1;
+      out[1] = 1;
+      return 2;
     };
     int off[2];
-    if (arms[0]) for (int n = offsets(arms[0], off), i = 0; i < n; ++i) for (int y = 0; y <= cy; ++y) set(g, cx + off[i], y);
-    if (arms[1]) for (int n = offsets(arms[1], off), i = 0; i < n; ++i) for (int y = cy; y < 16; ++y) set(g, cx + off[i], y);
-    if (arms[2]) for (int n = offsets(arms[2], off), i = 0; i < n; ++i) for (int x = 0; x <= cx; ++x) set(g, x, cy + off[i]);
-    if (arms[3]) for (int n = offsets(arms[3], off), i = 0; i < n; ++i) for (int x = cx; x < 8; ++x) set(g, x, cy + off[i]);
+    if (arms[0])
+      for (int n = offsets(arms[0], off), i = 0; i < n; ++i)
+        for (int y = 0; y <= cy; ++y) set(g, cx + off[i], y);
+    if (arms[1])
+      for (int n = offsets(arms[1], off), i = 0; i < n; ++i)
+        for (int y = cy; y < 16; ++y) set(g, cx + off[i], y);
+    if (arms[2])
+      for (int n = offsets(arms[2], off), i = 0; i < n; ++i)
+        for (int x = 0; x <= cx; ++x) set(g, x, cy + off[i]);
+    if (arms[3])
+      for (int n = offsets(arms[3], off), i = 0; i < n; ++i)
+        for (int x = cx; x < 8; ++x) set(g, x, cy + off[i]);
     return g;
   }
 
@@ -413,11 +428,11 @@ struct Font {
       }
     for (int c = 0xB3; c <= 0xDA; ++c) glyphs[c] = box(kBoxArms[c - 0xB3]);
     for (int y = 0; y < 16; ++y) {
-      glyphs[0xDB][y] = 0xFF;                  // full block
-      glyphs[0xDC][y] = y >= 8 ? 0xFF : 0x00;  // lower half
-      glyphs[0xDD][y] = 0xF0;                  // left half
-      glyphs[0xDE][y] = 0x0F;                  // right half
-      glyphs[0xDF][y] = y < 8 ? 0xFF : 0x00;   // upper half
+      glyphs[0xDB][y] = 0xFF;                               // full block
+      glyphs[0xDC][y] = y >= 8 ? 0xFF : 0x00;               // lower half
+      glyphs[0xDD][y] = 0xF0;                               // left half
+      glyphs[0xDE][y] = 0x0F;                               // right half
+      glyphs[0xDF][y] = y < 8 ? 0xFF : 0x00;                // upper half
       glyphs[0xFE][y] = (y >= 5 && y <= 10) ? 0x3C : 0x00;  // small square
     }
   }

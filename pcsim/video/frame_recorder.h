@@ -15,11 +15,11 @@ class VideoAdapter;
 // 0..307199 through the DAC) or the 80x25 text page 0 (drawn 640x400 in
 // 8x16 cells, as write_text_png draws it).
 struct VideoFrame {
-  uint64_t time_ns = 0;      // emulated time of the frame's first scan line
-  double period_ns = 0;      // frame period of the timing it was scanned out with
+  uint64_t time_ns = 0;  // emulated time of the frame's first scan line
+  double period_ns = 0;  // frame period of the timing it was scanned out with
   bool text = false;
-  bool repeat = false;       // the same picture as the frame before: no data
-  std::vector<uint8_t> screen;   // 307,200 indices, or 4,000 bytes char/attr
+  bool repeat = false;             // the same picture as the frame before: no data
+  std::vector<uint8_t> screen;     // 307,200 indices, or 4,000 bytes char/attr
   std::array<uint8_t, 768> dac{};  // 6-bit values (graphics frames)
 
   unsigned width() const { return 640; }

@@ -15,7 +15,10 @@ const std::array<std::array<uint8_t, 3>, 16> kTextColours = {{
 
 void set_text_palette(VgaDac& dac) {
   for (unsigned i = 0; i < 256; ++i) {
-    if (i >= 64) { dac.set_entry(i, 0, 0, 0); continue; }
+    if (i >= 64) {
+      dac.set_entry(i, 0, 0, 0);
+      continue;
+    }
     auto level = [i](unsigned primary, unsigned secondary) {
       return uint8_t(((i >> primary) & 1) * 42 + ((i >> secondary) & 1) * 21);
     };

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
-#include <new>
+#include <cstring>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,10 +27,13 @@ struct Rgb {
 
 // libpng reports errors by longjmp; nothing with a destructor lives in this
 // frame. Returns false (with errno-style text in `why`) on failure.
-bool encode_indexed(FILE* f, unsigned width, unsigned height, const uint8_t* pixels,
-                    const Rgb* palette, unsigned colours, const char** why) {
+bool encode_indexed(FILE* f, unsigned width, unsigned height, const uint8_t* pixels, const Rgb* palette,
+                    unsigned colours, const char** why) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) { *why = "cannot start the PNG encoder"; return false; }
+  if (!png) {
+    *why = "cannot start the PNG encoder";
+    return false;
+  }
   png_infop info = png_create_info_struct(png);
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
@@ -92,8 +95,7 @@ std::vector<uint8_t> text_page_pixels(const uint8_t* cells) {
       uint8_t attr = cells[at + 1];
       uint8_t fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
       for (unsigned y = 0; y < 16; ++y)
-        for (unsigned x = 0; x < 8; ++x)
-          pixels[(r * 16 + y) * w + c * 8 + x] = (glyph[y] & (0x80 >> x)) ? fg : bg;
+        for (unsigned x = 0; x < 8; ++x) pixels[(r * 16 + y) * w + c * 8 + x] = (glyph[y] & (0x80 >> x)) ? fg : bg;
     }
   return pixels;
 }

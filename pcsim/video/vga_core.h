@@ -21,8 +21,16 @@ class VgaDac {
  public:
   VgaDac() { table_.fill(0); }
 
-  void write_read_index(uint8_t i) { read_index_ = i; read_phase_ = 0; state_ = 3; }
-  void write_write_index(uint8_t i) { write_index_ = i; write_phase_ = 0; state_ = 0; }
+  void write_read_index(uint8_t i) {
+    read_index_ = i;
+    read_phase_ = 0;
+    state_ = 3;
+  }
+  void write_write_index(uint8_t i) {
+    write_index_ = i;
+    write_phase_ = 0;
+    state_ = 0;
+  }
   uint8_t read_state() const { return state_; }
   uint8_t read_write_index() const { return write_index_; }
   void write_mask(uint8_t m) { mask_ = m; }
@@ -30,7 +38,10 @@ class VgaDac {
 
   uint8_t read_data() {
     uint8_t v = table_[read_index_ * 3 + read_phase_];
-    if (++read_phase_ == 3) { read_phase_ = 0; ++read_index_; }
+    if (++read_phase_ == 3) {
+      read_phase_ = 0;
+      ++read_index_;
+    }
     return v;
   }
   void write_data(uint8_t v) {
@@ -64,11 +75,11 @@ class VgaDac {
 // Frame geometry of the CRT controller's current programming, from which the
 // retrace clock runs.
 struct CrtTiming {
-  double line_ns = 0;          // one scan line including horizontal blanking
-  unsigned total_lines = 0;    // vertical total
-  unsigned display_lines = 0;  // vertical display end
-  unsigned vsync_start = 0;    // first line of the vertical retrace pulse
-  unsigned vsync_lines = 0;    // lines the pulse lasts
+  double line_ns = 0;            // one scan line including horizontal blanking
+  unsigned total_lines = 0;      // vertical total
+  unsigned display_lines = 0;    // vertical display end
+  unsigned vsync_start = 0;      // first line of the vertical retrace pulse
+  unsigned vsync_lines = 0;      // lines the pulse lasts
   double hdisplay_fraction = 0;  // part of a line with display enable active
   double frame_ns() const { return line_ns * total_lines; }
 };
@@ -116,8 +127,8 @@ class VgaRegisters {
   // Miscellaneous output (write 3C2h, read 3CCh): bit 0 colour I/O addresses,
   // bits 3-2 dot clock (00 25.175 MHz, 01 28.322 MHz), bits 7-6 sync polarity.
   uint8_t misc = 0x67;
-  uint8_t feature = 0;        // feature control (write 3DAh, read 3CAh)
-  uint8_t subsystem = 0x01;   // video subsystem enable (3C3h)
+  uint8_t feature = 0;       // feature control (write 3DAh, read 3CAh)
+  uint8_t subsystem = 0x01;  // video subsystem enable (3C3h)
 
   uint8_t memory_map() const { return (gc[6] >> 2) & 3; }
 

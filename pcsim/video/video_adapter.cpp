@@ -62,7 +62,10 @@ VideoAdapter::VideoAdapter(const AdapterConfig& config, const Clock& clock)
   // reset), so knobs such as the initial PR0A survive.
   load_registers(vga_, kText80x25);
   set_text_palette(dac_);
-  for (uint32_t i = 0; i < 0x8000; i += 2) { vram_[i] = 0x20; vram_[i + 1] = 0x07; }
+  for (uint32_t i = 0; i < 0x8000; i += 2) {
+    vram_[i] = 0x20;
+    vram_[i + 1] = 0x07;
+  }
   update_window();
 }
 
@@ -216,15 +219,17 @@ void VideoAdapter::update_window() {
 
 bool VideoAdapter::program_mode(uint16_t mode, bool keep_memory) {
   bool text = mode == 0x03;
-  bool svga = (mode == 0x101 && chipset_->has_vbe()) ||
-              (mode != 0 && mode == chipset_->native_640x480x256_mode());
+  bool svga = (mode == 0x101 && chipset_->has_vbe()) || (mode != 0 && mode == chipset_->native_640x480x256_mode());
   if (!text && !svga) return false;
   load_registers(vga_, text ? kText80x25 : k640x480x256);
   vga_.attr_flipflop_data = false;
   if (text) {
     set_text_palette(dac_);
     if (!keep_memory)
-      for (uint32_t i = 0; i < 0x8000; i += 2) { vram_[i] = 0x20; vram_[i + 1] = 0x07; }
+      for (uint32_t i = 0; i < 0x8000; i += 2) {
+        vram_[i] = 0x20;
+        vram_[i + 1] = 0x07;
+      }
   } else {
     set_default_256_palette(dac_);
     if (!keep_memory) std::memset(vram_.data(), 0, vram_.size());

@@ -23,8 +23,8 @@
 
 #include "../bios_regs.h"
 #include "../clock.h"
-#include "../guest_memory.h"
 #include "../config.h"
+#include "../guest_memory.h"
 #include "devices/port_device.h"
 #include "vga_core.h"
 
@@ -66,11 +66,11 @@ class VideoAdapter : public PortDevice {
   bool int10(BiosRegs& regs, GuestMemory& mem);
 
   // --- observers
-  std::array<uint8_t, 768> dac() const;                 // 6-bit values, entry i at 3i
+  std::array<uint8_t, 768> dac() const;  // 6-bit values, entry i at 3i
   void set_dac(const std::array<uint8_t, 768>& values);
-  std::vector<uint8_t> vram() const;                    // the whole display memory
-  std::vector<uint8_t> text_screen() const;             // 4000 bytes: text page 0, char/attr
-  uint16_t mode() const { return mode_; }               // last BIOS mode set; 0x101 for VBE 101h
+  std::vector<uint8_t> vram() const;         // the whole display memory
+  std::vector<uint8_t> text_screen() const;  // 4000 bytes: text page 0, char/attr
+  uint16_t mode() const { return mode_; }    // last BIOS mode set; 0x101 for VBE 101h
   unsigned retrace_falling_edges_seen() const { return retrace_edges_; }
 
   // Previews (libpng), as the bytes of a PNG file or written with the tools'

@@ -118,8 +118,8 @@ void VideoBios::handle_1005(BiosRegs& r, GuestMemory& mem) {
   card_.vga_.crtc[0x0D] = uint8_t(start);
 }
 
-void VideoBios::scroll(unsigned top, unsigned left, unsigned bottom, unsigned right, unsigned lines,
-                       uint8_t attr, bool up, unsigned page) {
+void VideoBios::scroll(unsigned top, unsigned left, unsigned bottom, unsigned right, unsigned lines, uint8_t attr,
+                       bool up, unsigned page) {
   if (!card_.text_mode_) return;
   if (right >= kColumns) right = kColumns - 1;
   if (bottom >= kTextRows) bottom = kTextRows - 1;
@@ -154,7 +154,10 @@ void VideoBios::handle_1008(BiosRegs& r, GuestMemory& mem) {
   unsigned page = r.bh() & 7;
   uint16_t pos = mem.read16(kBdaCursor + 2 * page);
   uint32_t at = cell(page, pos >> 8, pos & 0xFF);
-  if (!card_.text_mode_) { r.set_ax(0); return; }
+  if (!card_.text_mode_) {
+    r.set_ax(0);
+    return;
+  }
   r.set_al(card_.vram_byte(at));
   r.set_ah(card_.vram_byte(at + 1));
 }
@@ -181,12 +184,17 @@ void VideoBios::handle_100e(BiosRegs& r, GuestMemory& mem) {
   unsigned rows = card_.text_mode_ ? kTextRows : kGraphicsRows;
   switch (r.al()) {
     case 0x07: return;
-    case 0x08: if (col > 0) --col; break;
+    case 0x08:
+      if (col > 0) --col;
+      break;
     case 0x0D: col = 0; break;
     case 0x0A: ++row; break;
     default:
       if (card_.text_mode_) card_.vram_[cell(page, row, col) & card_.vram_mask_] = r.al();
-      if (++col >= kColumns) { col = 0; ++row; }
+      if (++col >= kColumns) {
+        col = 0;
+        ++row;
+      }
       break;
   }
   if (row >= rows) {
@@ -214,7 +222,7 @@ bool VideoBios::handle_1010(BiosRegs& r, GuestMemory& mem) {
       if (r.bl() < 16) vga.attr[r.bl()] = r.bh();
       return true;
     case 0x01: vga.attr[0x11] = r.bh(); return true;  // overscan
-    case 0x02: {  // ES:DX: 16 palette registers and the overscan
+    case 0x02: {                                      // ES:DX: 16 palette registers and the overscan
       uint32_t at = es_dx(r);
       for (unsigned i = 0; i < 16; ++i) vga.attr[i] = mem.read8(at + i);
       vga.attr[0x11] = mem.read8(at + 16);
@@ -258,12 +266,18 @@ bool VideoBios::handle_104f(BiosRegs& r, GuestMemory& mem) {
   if (!card_.chipset_->has_vbe()) return true;
   switch (r.al()) {
     case 0x00:
-      if (card_.config_.vesa_answers_014f) { r.set_ax(kVbeFailed); return true; }
+      if (card_.config_.vesa_answers_014f) {
+        r.set_ax(kVbeFailed);
+        return true;
+      }
       handle_104f00(r, mem);
       return true;
     case 0x01: handle_104f01(r, mem); return true;
     case 0x02: handle_104f02(r, mem); return true;
-    case 0x03: r.set_bx(card_.mode_); r.set_ax(kVbeOk); return true;
+    case 0x03:
+      r.set_bx(card_.mode_);
+      r.set_ax(kVbeOk);
+      return true;
     case 0x05: handle_104f05(r); return true;
     default: r.set_ax(kVbeFailed); return true;
   }
@@ -275,17 +289,17 @@ bool VideoBios::handle_104f(BiosRegs& r, GuestMemory& mem) {
 // (512-byte form), so they stay valid as long as the caller's buffer does.
 void VideoBios::handle_104f00(BiosRegs& r, GuestMemory& mem) {
   uint32_t at = es_di(r);
-  bool vbe2 = mem.read8(at) == 'V' && mem.read8(at + 1) == 'B' && mem.read8(at + 2) == 'E' &&
-              mem.read8(at + 3) == '2';
+  bool vbe2 =
+      mem.read8(at) == 'V' && mem.read8(at + 1) == 'B' && mem.read8(at + 2) == 'E' && mem.read8(at + 3) == '2';
   unsigned size = vbe2 ? 512 : 256;
   for (unsigned i = 0; i < size; ++i) mem.write8(at + i, 0);
   const char sig[] = "VESA";
   for (unsigned i = 0; i < 4; ++i) mem.write8(at + i, uint8_t(sig[i]));
-  mem.write16(at + 0x04, 0x0200);                       // VbeVersion 2.0
-  mem.write16(at + 0x0A, 0);                            // Capabilities: 6-bit DAC, VGA compatible
+  mem.write16(at + 0x04, 0x0200);  // VbeVersion 2.0
+  mem.write16(at + 0x0A, 0);       // Capabilities: 6-bit DAC, VGA compatible
   mem.write16(at + 0x0C, 0);
   mem.write16(at + 0x12, uint16_t(card_.vram_.size() >> 16));  // TotalMemory, 64 KB units
-  uint16_t data = vbe2 ? 0x100 : 0x22;                  // where our strings and list go
+  uint16_t data = vbe2 ? 0x100 : 0x22;                         // where our strings and list go
   uint16_t modes = data, oem = data + 4;
   mem.write16(at + modes, 0x0101);
   mem.write16(at + modes + 2, 0xFFFF);
@@ -294,7 +308,7 @@ void VideoBios::handle_104f00(BiosRegs& r, GuestMemory& mem) {
   put_far_ptr(mem, at + 0x06, r.es, uint16_t(r.di() + oem));    // OemStringPtr
   put_far_ptr(mem, at + 0x0E, r.es, uint16_t(r.di() + modes));  // VideoModePtr
   if (vbe2) {
-    mem.write16(at + 0x14, 0x0100);                              // OemSoftwareRev
+    mem.write16(at + 0x14, 0x0100);                             // OemSoftwareRev
     put_far_ptr(mem, at + 0x16, r.es, uint16_t(r.di() + oem));  // OemVendorNamePtr
     put_far_ptr(mem, at + 0x1A, r.es, uint16_t(r.di() + oem));  // OemProductNamePtr
     put_far_ptr(mem, at + 0x1E, r.es, uint16_t(r.di() + oem));  // OemProductRevPtr
@@ -305,28 +319,31 @@ void VideoBios::handle_104f00(BiosRegs& r, GuestMemory& mem) {
 // ModeInfoBlock for 101h. WinFuncPtr is 0: the window moves through 4F05h
 // only.
 void VideoBios::handle_104f01(BiosRegs& r, GuestMemory& mem) {
-  if ((r.cx() & 0x3FFF) != 0x101) { r.set_ax(kVbeFailed); return; }
+  if ((r.cx() & 0x3FFF) != 0x101) {
+    r.set_ax(kVbeFailed);
+    return;
+  }
   uint32_t at = es_di(r);
   for (unsigned i = 0; i < 256; ++i) mem.write8(at + i, 0);
   mem.write16(at + 0x00, 0x001B);  // supported, extended info, colour, graphics
   mem.write8(at + 0x02, 0x07);     // WinAAttributes: exists, readable, writable
   mem.write8(at + 0x03, 0x00);     // WinBAttributes: no window B
-  mem.write16(at + 0x04, uint16_t(card_.config_.vesa_granularity_kb));  // WinGranularity (KB)
-  mem.write16(at + 0x06, 64);      // WinSize (KB)
-  mem.write16(at + 0x08, 0xA000);  // WinASegment
-  mem.write16(at + 0x0A, 0x0000);  // WinBSegment
-  mem.write16(at + 0x10, 640);     // BytesPerScanLine
-  mem.write16(at + 0x12, 640);     // XResolution
-  mem.write16(at + 0x14, 480);     // YResolution
-  mem.write8(at + 0x16, 8);        // XCharSize
-  mem.write8(at + 0x17, 16);       // YCharSize
-  mem.write8(at + 0x18, 1);        // NumberOfPlanes
-  mem.write8(at + 0x19, 8);        // BitsPerPixel
-  mem.write8(at + 0x1A, 1);        // NumberOfBanks
-  mem.write8(at + 0x1B, 4);        // MemoryModel: packed pixel
-  mem.write8(at + 0x1C, 0);        // BankSize
+  mem.write16(at + 0x04, uint16_t(card_.config_.vesa_granularity_kb));   // WinGranularity (KB)
+  mem.write16(at + 0x06, 64);                                            // WinSize (KB)
+  mem.write16(at + 0x08, 0xA000);                                        // WinASegment
+  mem.write16(at + 0x0A, 0x0000);                                        // WinBSegment
+  mem.write16(at + 0x10, 640);                                           // BytesPerScanLine
+  mem.write16(at + 0x12, 640);                                           // XResolution
+  mem.write16(at + 0x14, 480);                                           // YResolution
+  mem.write8(at + 0x16, 8);                                              // XCharSize
+  mem.write8(at + 0x17, 16);                                             // YCharSize
+  mem.write8(at + 0x18, 1);                                              // NumberOfPlanes
+  mem.write8(at + 0x19, 8);                                              // BitsPerPixel
+  mem.write8(at + 0x1A, 1);                                              // NumberOfBanks
+  mem.write8(at + 0x1B, 4);                                              // MemoryModel: packed pixel
+  mem.write8(at + 0x1C, 0);                                              // BankSize
   mem.write8(at + 0x1D, uint8_t(card_.vram_.size() / (640 * 480) - 1));  // NumberOfImagePages
-  mem.write8(at + 0x1E, 1);        // reserved, 1 for VBE 1.2 and later
+  mem.write8(at + 0x1E, 1);                                              // reserved, 1 for VBE 1.2 and later
   r.set_ax(kVbeOk);
 }
 
@@ -349,14 +366,20 @@ void VideoBios::handle_104f02(BiosRegs& r, GuestMemory& mem) {
 // position past the installed memory is refused and changes nothing.
 void VideoBios::handle_104f05(BiosRegs& r) {
   uint32_t unit = card_.config_.vesa_granularity_kb * 1024u;
-  if (r.bl() != 0 || unit == 0 || r.bh() > 1) { r.set_ax(kVbeFailed); return; }
+  if (r.bl() != 0 || unit == 0 || r.bh() > 1) {
+    r.set_ax(kVbeFailed);
+    return;
+  }
   if (r.bh() == 1) {
     r.set_dx(uint16_t(card_.chipset_->vbe_window() / unit));
     r.set_ax(kVbeOk);
     return;
   }
   uint32_t offset = uint32_t(r.dx()) * unit;
-  if (offset >= card_.vram_.size()) { r.set_ax(kVbeFailed); return; }
+  if (offset >= card_.vram_.size()) {
+    r.set_ax(kVbeFailed);
+    return;
+  }
   card_.chipset_->vbe_set_window(offset);
   r.set_ax(kVbeOk);
 }

@@ -19,17 +19,20 @@ struct Mutation {
   // A third of the edits land in [hot_begin, hot_end) when it is not empty:
   // the header that decides how the rest is read.
   std::size_t hot_begin = 0, hot_end = 0;
-  int most_edits = 4;             // 1 to this many edits an input
-  std::size_t longest_run = 64;   // of the runs cut or copied
-  bool digit_runs = false;        // also insert runs of digits (numeric parameters)
+  int most_edits = 4;            // 1 to this many edits an input
+  std::size_t longest_run = 64;  // of the runs cut or copied
+  bool digit_runs = false;       // also insert runs of digits (numeric parameters)
 };
 
 inline std::vector<std::uint8_t> mutate(std::vector<std::uint8_t> in, std::mt19937& rng, const Mutation& how) {
-  auto pick = [&](std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  auto pick = [&](std::size_t n) {
+    return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
   const int edits = 1 + int(pick(std::size_t(how.most_edits)));
   for (int e = 0; e < edits; ++e) {
-    std::size_t at = (how.hot_end > how.hot_begin && pick(3) == 0) ? how.hot_begin + pick(how.hot_end - how.hot_begin)
-                                                                    : pick(in.size() + 1);
+    std::size_t at = (how.hot_end > how.hot_begin && pick(3) == 0)
+                         ? how.hot_begin + pick(how.hot_end - how.hot_begin)
+                         : pick(in.size() + 1);
     if (at >= in.size() && !in.empty()) at = in.size() - 1;
     const bool spiced = !how.spice.empty() && std::uniform_real_distribution<double>(0, 1)(rng) < how.spice_share;
     const std::uint8_t value = spiced ? std::uint8_t(how.spice[pick(how.spice.size())]) : std::uint8_t(pick(256));
@@ -45,7 +48,10 @@ inline std::vector<std::uint8_t> mutate(std::vector<std::uint8_t> in, std::mt199
       case 3:
         if (!in.empty()) in.erase(in.begin() + std::ptrdiff_t(at));
         break;
-      case 4: in.erase(in.begin() + std::ptrdiff_t(std::min(at, in.size())), in.begin() + std::ptrdiff_t(std::min(at, in.size()) + run)); break;
+      case 4:
+        in.erase(in.begin() + std::ptrdiff_t(std::min(at, in.size())),
+                 in.begin() + std::ptrdiff_t(std::min(at, in.size()) + run));
+        break;
       case 5: {  // a run copied elsewhere: repeated records, split chunks
         std::vector<std::uint8_t> piece(in.begin() + std::ptrdiff_t(std::min(at, in.size())),
                                         in.begin() + std::ptrdiff_t(std::min(at, in.size()) + run));

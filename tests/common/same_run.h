@@ -36,9 +36,9 @@ inline Run run_once(pcsim::MachineConfig config, bool exact, const std::string& 
 
 inline std::string describe(const pcsim::PortAccess& a) {
   char b[128];
-  std::snprintf(b, sizeof b, "%s %04X=%04X w%u at instruction %llu, %llu ns, phase %d, x%u", a.write ? "OUT" : "IN",
-                a.port, a.value, a.width, (unsigned long long)a.instruction, (unsigned long long)a.time_ns, a.phase,
-                a.repeat);
+  std::snprintf(b, sizeof b, "%s %04X=%04X w%u at instruction %llu, %llu ns, phase %d, x%u",
+                a.write ? "OUT" : "IN", a.port, a.value, a.width, (unsigned long long)a.instruction,
+                (unsigned long long)a.time_ns, a.phase, a.repeat);
   return b;
 }
 
@@ -71,8 +71,10 @@ inline uint64_t expect_same_run(const pcsim::MachineConfig& config, const std::s
   const auto &ma = a.phase_marks(), &mb = b.phase_marks();
   EXPECT_EQ(ma.size(), mb.size());
   for (size_t i = 0; i < std::min(ma.size(), mb.size()); ++i)
-    EXPECT_TRUE(ma[i].name == mb[i].name && ma[i].instruction == mb[i].instruction && ma[i].time_ns == mb[i].time_ns)
-        << "phase " << ma[i].name << " at " << ma[i].instruction << " / " << mb[i].name << " at " << mb[i].instruction;
+    EXPECT_TRUE(ma[i].name == mb[i].name && ma[i].instruction == mb[i].instruction &&
+                ma[i].time_ns == mb[i].time_ns)
+        << "phase " << ma[i].name << " at " << ma[i].instruction << " / " << mb[i].name << " at "
+        << mb[i].instruction;
 
   const auto &pa = a.port_log(), &pb = b.port_log();
   EXPECT_EQ(pa.size(), pb.size());
@@ -104,8 +106,9 @@ inline uint64_t expect_same_run(const pcsim::MachineConfig& config, const std::s
   EXPECT_EQ(oa.size(), ob.size());
   for (size_t i = 0; i < std::min(oa.size(), ob.size()); ++i) {
     if (oa[i].time_ns != ob[i].time_ns || oa[i].reg != ob[i].reg || oa[i].value != ob[i].value) {
-      ADD_FAILURE() << "OPL write " << i << ": " << oa[i].time_ns << " ns " << int(oa[i].reg) << "=" << int(oa[i].value)
-                    << " / " << ob[i].time_ns << " ns " << int(ob[i].reg) << "=" << int(ob[i].value);
+      ADD_FAILURE() << "OPL write " << i << ": " << oa[i].time_ns << " ns " << int(oa[i].reg) << "="
+                    << int(oa[i].value) << " / " << ob[i].time_ns << " ns " << int(ob[i].reg) << "="
+                    << int(ob[i].value);
       break;
     }
   }

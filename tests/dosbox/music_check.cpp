@@ -91,7 +91,8 @@ Capture read_dro(const std::string& path, bool partial_ok, bool bd_may_start) {
   const uint8_t short_delay = d[23];
   const uint8_t long_delay = d[24];
   const size_t codemap_size = d[25];
-  if (codemap_size > 128) throw BadInput{path + ": codemap of " + std::to_string(codemap_size) + " entries (at most 128)"};
+  if (codemap_size > 128)
+    throw BadInput{path + ": codemap of " + std::to_string(codemap_size) + " entries (at most 128)"};
   if (d.size() < kHeader + codemap_size) throw BadInput{path + ": codemap cut short"};
   const uint8_t* codemap = &d[kHeader];
   const size_t data = kHeader + codemap_size;
@@ -117,7 +118,8 @@ Capture read_dro(const std::string& path, bool partial_ok, bool bd_may_start) {
       continue;
     }
     if (code & 0x80) continue;  // the second chip
-    if (code >= codemap_size) throw BadInput{path + ": register code " + std::to_string(code) + " outside the codemap"};
+    if (code >= codemap_size)
+      throw BadInput{path + ": register code " + std::to_string(code) + " outside the codemap"};
     const uint8_t reg = codemap[code];
     const bool key_on =
         (reg >= 0xB0 && reg <= 0xB8 && (value & 0x20)) || (bd_may_start && reg == 0xBD && (value & 0x3F) > 0x20);
@@ -259,15 +261,18 @@ int check_notes(const std::string& dro_path, const std::string& ref_path, const 
   }
   const int compared = int(ref.size()) - missing;
   if (missing == 0 && extra == 0) {
-    std::printf("%zu key-ons over %s s match; largest start difference %.1f ms (%s at %.0f ms); "
-                "tolerance %.1f ms\n",
-                ref.size(), seconds_arg.c_str(), ms(worst), worst_ref ? name(*worst_ref->note).c_str() : "-",
-                worst_ref ? ms(worst_ref->start) : 0.0, ms(kToleranceNs));
+    std::printf(
+        "%zu key-ons over %s s match; largest start difference %.1f ms (%s at %.0f ms); "
+        "tolerance %.1f ms\n",
+        ref.size(), seconds_arg.c_str(), ms(worst), worst_ref ? name(*worst_ref->note).c_str() : "-",
+        worst_ref ? ms(worst_ref->start) : 0.0, ms(kToleranceNs));
     return 0;
   }
-  std::printf("over the first %s s: %d of %zu reference key-ons matched", seconds_arg.c_str(), compared, ref.size());
-  if (missing) std::printf("; %d with no capture note of that pitch within 2 ticks, first %s", missing,
-                           first_missing.c_str());
+  std::printf("over the first %s s: %d of %zu reference key-ons matched", seconds_arg.c_str(), compared,
+              ref.size());
+  if (missing)
+    std::printf("; %d with no capture note of that pitch within 2 ticks, first %s", missing,
+                first_missing.c_str());
   if (extra) std::printf("; %d capture notes the reference does not have, first %s", extra, first_extra.c_str());
   std::printf("\n");
   return 1;
@@ -318,8 +323,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "music_check: %s\n", e.what.c_str());
     return 2;
   }
-  std::fprintf(stderr,
-               "usage: music_check notes CAPTURE.dro REFERENCE.log SECONDS | span CAPTURE.dro | silent CAPTURE_DIR\n"
-               "       | level CAPTURE.wav REFERENCE.log SECONDS | sound-span CAPTURE.wav\n");
+  std::fprintf(
+      stderr,
+      "usage: music_check notes CAPTURE.dro REFERENCE.log SECONDS | span CAPTURE.dro | silent CAPTURE_DIR\n"
+      "       | level CAPTURE.wav REFERENCE.log SECONDS | sound-span CAPTURE.wav\n");
   return 2;
 }

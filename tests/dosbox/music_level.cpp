@@ -124,9 +124,10 @@ int check_level(const std::string& wav_path, const std::vector<pcsim::OplWrite>&
   for (size_t i = o0; i < o0 + on; ++i) ours_full += std::fabs(ours.samples[i]) >= 32767;
   const double rd = rms(dosbox.samples, d0, dn), ro = rms(ours.samples, o0, on);
   const double diff = db(ro / rd);
-  std::printf("%.2f s from the first sound: DOSBox %.1f dBFS RMS (%u Hz, %u at full scale), "
-              "emulated PC %.1f dBFS RMS (%u at full scale): %+.2f dB\n",
-              seconds, db(rd / 32768), dosbox.rate, dosbox_full, db(ro / 32768), ours_full, diff);
+  std::printf(
+      "%.2f s from the first sound: DOSBox %.1f dBFS RMS (%u Hz, %u at full scale), "
+      "emulated PC %.1f dBFS RMS (%u at full scale): %+.2f dB\n",
+      seconds, db(rd / 32768), dosbox.rate, dosbox_full, db(ro / 32768), ours_full, diff);
   return std::fabs(diff) <= kToleranceDb && ours_full == 0 ? 0 : 1;
 }
 

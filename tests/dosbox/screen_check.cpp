@@ -45,7 +45,7 @@ struct Png {
   int height = 0;
   int color_type = 0;
   int bit_depth = 0;
-  std::vector<uint8_t> pixels;        // 8-bit indexed images only, row-major
+  std::vector<uint8_t> pixels;  // 8-bit indexed images only, row-major
   std::vector<png_color> palette;
 };
 
@@ -122,8 +122,9 @@ int check_picture(const std::string& capture, const std::string& picture_path, c
   }
   if (differ == 0 && palette_differ == 0) return 0;
   if (differ != 0)
-    std::printf("%ld of 307200 pixels differ; first at (%d,%d): index %u, expected %u; lowest differing column %d\n",
-                differ, first % kWidth, first / kWidth, png.pixels[first], picture[first], first_column);
+    std::printf(
+        "%ld of 307200 pixels differ; first at (%d,%d): index %u, expected %u; lowest differing column %d\n",
+        differ, first % kWidth, first / kWidth, png.pixels[first], picture[first], first_column);
   if (palette_differ != 0) {
     if (first_entry >= int(png.palette.size())) {
       std::printf("capture has %zu palette entries, expected 256\n", png.palette.size());
@@ -157,7 +158,8 @@ int check_credits(const std::string& screen_path, const std::string& credits_pat
   const int row = first / kColumns;
   std::printf("%d of 2000 cells differ; first at row %d column %d: %02Xh/%02Xh, expected %02Xh/%02Xh%s\n", differ,
               row, first % kColumns, screen[2 * first], screen[2 * first + 1],
-              row == 0 ? 0x20 : credits[2 * (first - kColumns)], row == 0 ? 0x07 : credits[2 * (first - kColumns) + 1],
+              row == 0 ? 0x20 : credits[2 * (first - kColumns)],
+              row == 0 ? 0x07 : credits[2 * (first - kColumns) + 1],
               row == 0 ? " (blank row left by the mode set)" : "");
   return 1;
 }
@@ -236,8 +238,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "screen_check: %s\n", e.what.c_str());
     return 2;
   }
-  std::fprintf(stderr,
-               "usage: screen_check picture CAPTURE.png PICTURE.bin PALETTE.bin | indices CAPTURE.png PICTURE.bin |"
-               " credits SCREEN.BIN CREDITS.bin | state STATE.BIN | nocard OUT.TXT ERRORLEVEL\n");
+  std::fprintf(
+      stderr,
+      "usage: screen_check picture CAPTURE.png PICTURE.bin PALETTE.bin | indices CAPTURE.png PICTURE.bin |"
+      " credits SCREEN.BIN CREDITS.bin | state STATE.BIN | nocard OUT.TXT ERRORLEVEL\n");
   return 2;
 }

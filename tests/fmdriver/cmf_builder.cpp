@@ -71,8 +71,9 @@ CmfBuilder& CmfBuilder::end_at(uint32_t tick) {
 
 std::vector<CmfBuilder::Event> CmfBuilder::sorted() const {
   std::vector<Event> e = events_;
-  std::stable_sort(e.begin(), e.end(),
-                   [](const Event& a, const Event& b) { return a.tick != b.tick ? a.tick < b.tick : a.order < b.order; });
+  std::stable_sort(e.begin(), e.end(), [](const Event& a, const Event& b) {
+    return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
+  });
   return e;
 }
 
@@ -116,7 +117,8 @@ Bytes CmfBuilder::build() const {
 
 std::string CmfBuilder::oracle_rule_broken() const {
   const auto events = sorted();
-  if (!events.empty() && events.front().tick != 0) return "the first event is not at tick 0 (AdPlug drops the first delta)";
+  if (!events.empty() && events.front().tick != 0)
+    return "the first event is not at tick 0 (AdPlug drops the first delta)";
   bool has_program[16] = {};
   bool sounding[16][128] = {};
   bool rhythm = false;
@@ -151,7 +153,8 @@ std::string CmfBuilder::oracle_rule_broken() const {
         if (key > 107) return "note above 107" + at;
         if (sounding[ch][key]) return "note struck again while sounding" + at;
         sounding[ch][key] = true;
-        if (!drum && ++voices_busy > (rhythm ? 6 : 9)) return "more notes at once than voices (AdPlug steals without a key-off)" + at;
+        if (!drum && ++voices_busy > (rhythm ? 6 : 9))
+          return "more notes at once than voices (AdPlug steals without a key-off)" + at;
         break;
       }
       default: break;

@@ -49,7 +49,9 @@ class CmfBuilder {
 
   Bytes build() const;
   // Where in the file the music block starts.
-  uint16_t music_offset() const { return uint16_t(fmdriver::cmf_header_bytes + fmdriver::cmf_instrument_bytes * instruments_.size()); }
+  uint16_t music_offset() const {
+    return uint16_t(fmdriver::cmf_header_bytes + fmdriver::cmf_instrument_bytes * instruments_.size());
+  }
   uint16_t ticks_per_second() const { return tps_; }
   uint32_t end_tick() const;
 

@@ -13,8 +13,12 @@ namespace {
 
 TEST(CmfBuilder, DeltasAreBase128BigEndian) {
   const std::pair<uint32_t, Bytes> cases[] = {
-      {0, {0x00}},           {0x7F, {0x7F}},        {0x80, {0x81, 0x00}}, {0x3FFF, {0xFF, 0x7F}},
-      {0x4000, {0x81, 0x80, 0x00}}, {0x0FFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F}},
+      {0, {0x00}},
+      {0x7F, {0x7F}},
+      {0x80, {0x81, 0x00}},
+      {0x3FFF, {0xFF, 0x7F}},
+      {0x4000, {0x81, 0x80, 0x00}},
+      {0x0FFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F}},
   };
   for (const auto& [value, bytes] : cases) {
     Bytes out;
@@ -35,13 +39,15 @@ TEST(CmfBuilder, FlagsSongsAdplugPlaysWrong) {
       {"note above 107", base().note(1, 5, 0, 108)},
       {"note struck again while sounding", base().note(1, 9, 0, 60).note(4, 12, 0, 60)},
       {"the first event is not at tick 0", CmfBuilder().instrument(kOrgan).program(2, 0, 0)},
-      {"more notes at once than voices", [&] {
+      {"more notes at once than voices",
+       [&] {
          auto b = base();
          for (uint8_t k = 0; k < 10; ++k) b.note(1 + k, 40, 0, uint8_t(50 + k));
          return b;
        }()},
       // Rhythm mode leaves six melodic voices; drums on 11-15 do not count.
-      {"more notes at once than voices", [&] {
+      {"more notes at once than voices",
+       [&] {
          auto b = base().controller(0, 0, 0x67, 1);
          for (uint8_t k = 0; k < 7; ++k) b.note(1 + k, 40, 0, uint8_t(50 + k));
          return b;
@@ -69,7 +75,11 @@ TEST(AdplugOracle, PlaysEventsAtTheirTicks) {
     SCOPED_TRACE("tps " + std::to_string(c.tps) + " x" + std::to_string(c.scale) + (c.running ? " running" : ""));
     const uint32_t s = c.scale;
     CmfBuilder song(c.tps);
-    song.instrument(kOrgan).program(0, 0, 0).note(10 * s, 30 * s, 0, 69).note(40 * s, 41 * s, 0, 60).end_at(50 * s);
+    song.instrument(kOrgan)
+        .program(0, 0, 0)
+        .note(10 * s, 30 * s, 0, 69)
+        .note(40 * s, 41 * s, 0, 60)
+        .end_at(50 * s);
     song.running_status(c.running);
     ASSERT_EQ(song.oracle_rule_broken(), "");
     const OracleRun run = play_with_adplug(song.build());

@@ -112,7 +112,9 @@ TEST(SequencerTruth, RawChipWritesEscapePlaysItsWritesAtItsTick) {
     Writes want;
   } cases[] = {
       {"four writes, bit 7 of register and value in h", chip_writes(four), four},
-      {"the same register twice, both written", chip_writes({{0x08, 0x40}, {0x08, 0x40}}), {{0x08, 0x40}, {0x08, 0x40}}},
+      {"the same register twice, both written",
+       chip_writes({{0x08, 0x40}, {0x08, 0x40}}),
+       {{0x08, 0x40}, {0x08, 0x40}}},
       {"no writes", chip_writes({}), {}},
       {"a register above F5h left out", beyond, {{0x08, 0x40}}},
       {"an F7 packet holding the same bytes", as_f7, {}},
@@ -137,10 +139,16 @@ TEST(SequencerTruth, NoteOffsIn8nForm) {
     CmfBuilder song;
     std::vector<Want> notes;
   } cases[] = {
-      {"8n after a 9n", organ().raw(1, {0x90, 60, 127}).raw(30, {0x80, 60, 64}).note(40, 50, 0, 64),
+      {"8n after a 9n",
+       organ().raw(1, {0x90, 60, 127}).raw(30, {0x80, 60, 64}).note(40, 50, 0, 64),
        {{1, 30, 60}, {40, 50, 64}}},
       {"8n, then 8n by running status",
-       organ().raw(1, {0x90, 60, 127}).raw(1, {0x90, 64, 127}).raw(20, {0x80, 60, 0}).raw(30, {64, 0}).note(40, 50, 0, 64),
+       organ()
+           .raw(1, {0x90, 60, 127})
+           .raw(1, {0x90, 64, 127})
+           .raw(20, {0x80, 60, 0})
+           .raw(30, {64, 0})
+           .note(40, 50, 0, 64),
        {{1, 20, 60}, {1, 30, 64}, {40, 50, 64}}},
   };
   for (const auto& c : cases) {
@@ -167,7 +175,8 @@ TEST(SequencerTruth, PitchOfHighNotesBendAndControllers) {
       {"69h 32: -1/4 semitone", organ().controller(1, 0, 0x69, 32).note(2, 10, 0, 60), 2, 59.75},
       // A drum's pitch takes the same shifts as a melodic note's.
       {"68h 64 on the tom-tom",
-       organ().controller(0, 0, 0x67, 1).program(0, 13, 0).controller(1, 13, 0x68, 64).note(2, 10, 13, 45), 2, 45.5},
+       organ().controller(0, 0, 0x67, 1).program(0, 13, 0).controller(1, 13, 0x68, 64).note(2, 10, 13, 45), 2,
+       45.5},
       {"bend 1000h on the tom-tom",
        organ().controller(0, 0, 0x67, 1).program(0, 13, 0).bend(1, 13, 0x1000).note(2, 10, 13, 45), 2, 44},
   };
@@ -190,31 +199,50 @@ TEST(SequencerTruth, SustainResetAndBendRange) {
     std::vector<Want> notes;
   } cases[] = {
       {"pedal holds a released note to pedal up",
-       organ().controller(1, 0, 0x40, 127).note(2, 10, 0, 60).controller(20, 0, 0x40, 0), {{2, 20, 60}}},
-      {"pedal at 63 is up", organ().controller(1, 0, 0x40, 63).note(2, 10, 0, 60).controller(20, 0, 0x40, 0),
+       organ().controller(1, 0, 0x40, 127).note(2, 10, 0, 60).controller(20, 0, 0x40, 0),
+       {{2, 20, 60}}},
+      {"pedal at 63 is up",
+       organ().controller(1, 0, 0x40, 63).note(2, 10, 0, 60).controller(20, 0, 0x40, 0),
        {{2, 10, 60}}},
-      {"pedal down after the release", organ().note(1, 10, 0, 60).controller(12, 0, 0x40, 64).controller(20, 0, 0x40, 0),
+      {"pedal down after the release",
+       organ().note(1, 10, 0, 60).controller(12, 0, 0x40, 64).controller(20, 0, 0x40, 0),
        {{1, 10, 60}}},
-      {"another channel's pedal", organ().controller(1, 1, 0x40, 127).note(2, 10, 0, 60).controller(20, 1, 0x40, 0),
+      {"another channel's pedal",
+       organ().controller(1, 1, 0x40, 127).note(2, 10, 0, 60).controller(20, 1, 0x40, 0),
        {{2, 10, 60}}},
       {"reset controllers lifts the pedal",
-       organ().controller(1, 0, 0x40, 127).note(2, 10, 0, 60).controller(20, 0, 0x79, 0), {{2, 20, 60}}},
-      {"reset controllers centres the wheel", organ().bend(1, 0, 0x3000).controller(2, 0, 0x79, 0).note(3, 10, 0, 60),
+       organ().controller(1, 0, 0x40, 127).note(2, 10, 0, 60).controller(20, 0, 0x79, 0),
+       {{2, 20, 60}}},
+      {"reset controllers centres the wheel",
+       organ().bend(1, 0, 0x3000).controller(2, 0, 0x79, 0).note(3, 10, 0, 60),
        {{3, 10, 60}}},
       {"RPN 0 = 12: bend 3000h is +6", rpn(organ(), 0, 12).bend(1, 0, 0x3000).note(2, 10, 0, 60), {{2, 10, 66}}},
       {"RPN 0 = 1: bend 0 is -1", rpn(organ(), 0, 1).bend(1, 0, 0x0000).note(2, 10, 0, 60), {{2, 10, 59}}},
       {"RPN 1 leaves the range", rpn(organ(), 1, 12).bend(1, 0, 0x3000).note(2, 10, 0, 60), {{2, 10, 61}}},
       {"NRPN selected leaves the range",
-       rpn(organ(), 0, 12).controller(1, 0, 0x63, 0).controller(1, 0, 0x06, 24).bend(1, 0, 0x3000).note(2, 10, 0, 60),
+       rpn(organ(), 0, 12)
+           .controller(1, 0, 0x63, 0)
+           .controller(1, 0, 0x06, 24)
+           .bend(1, 0, 0x3000)
+           .note(2, 10, 0, 60),
        {{2, 10, 66}}},
       {"data entry LSB (26h) leaves the range",
-       rpn(organ(), 0, 12).controller(1, 0, 0x26, 50).bend(1, 0, 0x3000).note(2, 10, 0, 60), {{2, 10, 66}}},
+       rpn(organ(), 0, 12).controller(1, 0, 0x26, 50).bend(1, 0, 0x3000).note(2, 10, 0, 60),
+       {{2, 10, 66}}},
       {"a range set after the bend: the next note takes it",
-       organ().bend(1, 0, 0x3000).controller(2, 0, 0x65, 0).controller(2, 0, 0x64, 0).controller(2, 0, 0x06, 12)
+       organ()
+           .bend(1, 0, 0x3000)
+           .controller(2, 0, 0x65, 0)
+           .controller(2, 0, 0x64, 0)
+           .controller(2, 0, 0x06, 12)
            .note(3, 10, 0, 60),
        {{3, 10, 66}}},
       {"reset controllers: no RPN selected, the range kept",
-       rpn(organ(), 0, 12).controller(2, 0, 0x79, 0).controller(3, 0, 0x06, 1).bend(4, 0, 0x3000).note(5, 10, 0, 60),
+       rpn(organ(), 0, 12)
+           .controller(2, 0, 0x79, 0)
+           .controller(3, 0, 0x06, 1)
+           .bend(4, 0, 0x3000)
+           .note(5, 10, 0, 60),
        {{5, 10, 66}}},
       {"a held note struck again: a second voice, both end at pedal up",
        organ().controller(1, 0, 0x40, 127).note(2, 5, 0, 60).note(8, 10, 0, 60).controller(20, 0, 0x40, 0),
@@ -241,16 +269,18 @@ TEST(SequencerTruth, VolumeAndExpressionScaleTheCarrierLevel) {
   } cases[] = {
       {"full", organ().note(1, 10, 0, 60), full},
       {"volume 32 before the note", organ().controller(0, 0, 0x07, 32).note(1, 10, 0, 60), uint8_t(full + 27)},
-      {"expression 32 on the sounding note", organ().note(1, 10, 0, 60).controller(4, 0, 0x0B, 32), uint8_t(full + 27)},
-      {"volume and expression 64", organ().note(1, 10, 0, 60).controller(4, 0, 0x07, 64).controller(4, 0, 0x0B, 64),
-       uint8_t(full + 26)},
+      {"expression 32 on the sounding note", organ().note(1, 10, 0, 60).controller(4, 0, 0x0B, 32),
+       uint8_t(full + 27)},
+      {"volume and expression 64",
+       organ().note(1, 10, 0, 60).controller(4, 0, 0x07, 64).controller(4, 0, 0x0B, 64), uint8_t(full + 26)},
       {"reset controllers: expression full again",
        organ().controller(0, 0, 0x0B, 32).note(1, 10, 0, 60).controller(4, 0, 0x79, 0), full},
       {"reset controllers keeps the volume",
        organ().controller(0, 0, 0x07, 32).note(1, 10, 0, 60).controller(4, 0, 0x79, 0), uint8_t(full + 27)},
-      {"volume back up on the sounding note", organ().controller(0, 0, 0x07, 32).note(1, 10, 0, 60).controller(4, 0, 0x07, 127),
-       full},
-      {"velocity 64 and volume 64 add", organ().note(1, 10, 0, 60, 64).controller(4, 0, 0x07, 64), uint8_t(full + 26)},
+      {"volume back up on the sounding note",
+       organ().controller(0, 0, 0x07, 32).note(1, 10, 0, 60).controller(4, 0, 0x07, 127), full},
+      {"velocity 64 and volume 64 add", organ().note(1, 10, 0, 60, 64).controller(4, 0, 0x07, 64),
+       uint8_t(full + 26)},
       {"another channel's volume", organ().note(1, 10, 0, 60).controller(4, 1, 0x07, 32), full},
       {"volume 0: the most attenuation", organ().note(1, 10, 0, 60).controller(4, 0, 0x07, 0), 0x3F},
   };
@@ -304,7 +334,9 @@ TEST(SequencerTruth, ShowsSongPlaysTheSameAgainAfterARestart) {
   for (const auto& n : pcsim::decode_opl_notes(writes)) (n.start <= length ? first : second).push_back(n);
   ASSERT_EQ(first.size(), second.size());
   ASSERT_FALSE(first.empty());
-  auto order = [](const OplNote& a, const OplNote& b) { return a.start != b.start ? a.start < b.start : a.pitch < b.pitch; };
+  auto order = [](const OplNote& a, const OplNote& b) {
+    return a.start != b.start ? a.start < b.start : a.pitch < b.pitch;
+  };
   std::sort(first.begin(), first.end(), order);
   std::sort(second.begin(), second.end(), order);
   for (size_t i = 0; i < first.size(); ++i) {
@@ -349,8 +381,8 @@ TEST(SequencerTruth, VoiceStealingTakesReleasedThenQuietestThenOldest) {
   struct {
     const char* name;
     std::vector<std::pair<uint8_t, uint8_t>> velocity;  // keys not at 127
-    uint8_t released_key;  // keyed off at tick 15 (0: none is)
-    uint8_t cut_key;       // the note cut short at tick 20 (0: none)
+    uint8_t released_key;                               // keyed off at tick 15 (0: none is)
+    uint8_t cut_key;                                    // the note cut short at tick 20 (0: none)
   } cases[] = {
       {"all at one level: the oldest", {}, 0, 60},
       {"one quiet note: it goes, though younger", {{64, 40}}, 0, 64},

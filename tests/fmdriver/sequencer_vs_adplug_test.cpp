@@ -41,7 +41,8 @@ double ours_for(double adplug_pitch, double shift_scale) {
 }
 
 // Empty when every note pairs up; else one line per fault.
-std::string compare_notes(const std::vector<OplNote>& adplug, const std::vector<OplNote>& ours, double shift_scale) {
+std::string compare_notes(const std::vector<OplNote>& adplug, const std::vector<OplNote>& ours,
+                          double shift_scale) {
   std::string faults;
   std::vector<bool> used(ours.size());
   auto fault = [&](const std::string& s) {
@@ -70,8 +71,7 @@ std::string compare_notes(const std::vector<OplNote>& adplug, const std::vector<
     used[best] = true;
     const OplNote& o = ours[best];
     const std::string pair = "\n    AdPlug: " + pcsim::describe(a) + "\n    ours:   " + pcsim::describe(o);
-    if (a.end.has_value() != o.end.has_value() ||
-        (a.end && distance(*o.end, *a.end + kOursLag) > kTickTolerance))
+    if (a.end.has_value() != o.end.has_value() || (a.end && distance(*o.end, *a.end + kOursLag) > kTickTolerance))
       fault("note ends differ:" + pair);
     if (a.bends.size() != o.bends.size()) {
       fault("different pitch changes while sounding:" + pair);
@@ -153,9 +153,11 @@ std::vector<Case> cases() {
     all.push_back({"eleven channels", s});
   }
   // A note off finds its note on its own MIDI channel only.
-  all.push_back({"same key on two channels", organ().program(0, 1, 1).note(1, 40, 0, 60).note(10, 20, 1, 60).note(25, 30, 1, 60)});
+  all.push_back({"same key on two channels",
+                 organ().program(0, 1, 1).note(1, 40, 0, 60).note(10, 20, 1, 60).note(25, 30, 1, 60)});
   // Deltas of one, two and three bytes.
-  all.push_back({"long deltas", organ().note(1, 2, 0, 60).note(200, 300, 0, 62).note(17000, 17100, 0, 64).end_at(20000)});
+  all.push_back(
+      {"long deltas", organ().note(1, 2, 0, 60).note(200, 300, 0, 62).note(17000, 17100, 0, 64).end_at(20000)});
   {
     // Bends while a note sounds, and a note that starts bent; AdPlug's
     // shifts stay within +-3/8 semitone.

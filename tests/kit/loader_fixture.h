@@ -13,7 +13,9 @@
 namespace kittest {
 
 // One of the build's stored assets (picture.bin, song.cmf, ...), as linked in.
-inline kit::Bytes asset_file(const std::string& name) { return tools::read_file(std::string(ASSET_DIR) + "/" + name); }
+inline kit::Bytes asset_file(const std::string& name) {
+  return tools::read_file(std::string(ASSET_DIR) + "/" + name);
+}
 
 inline const kit::LoaderTemplate& linked_template() {
   static const auto t = kit::LoaderTemplate::load(LOADER_TEMPLATE_EXE, LOADER_TEMPLATE_ELF);

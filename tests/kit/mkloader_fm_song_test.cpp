@@ -8,9 +8,9 @@
 
 #include "../tools/png_fixture.h"
 #include "../tools/subprocess.h"
+#include "loader_fixture.h"
 #include "song/fm_song_fixtures.h"
 #include "song/fm_tracker_fixtures.h"
-#include "loader_fixture.h"
 
 namespace kittest {
 namespace {
@@ -26,8 +26,8 @@ struct Inputs {
     dir.write("CREDITS.BIN", assets.credits);
   }
   tooltest::RunResult make(const std::string& song) const {
-    return tooltest::run({MKLOADER, "--picture", dir.path("art.png"), "--credits", dir.path("CREDITS.BIN"), "--song",
-                          dir.path(song), "-o", dir.path("OUT.EXE")});
+    return tooltest::run({MKLOADER, "--picture", dir.path("art.png"), "--credits", dir.path("CREDITS.BIN"),
+                          "--song", dir.path(song), "-o", dir.path("OUT.EXE")});
   }
 };
 
@@ -40,8 +40,10 @@ std::size_t scratch_files() {
 
 TEST(MkloaderFmSong, MakesTheLoaderOfEachFormat) {
   Inputs in;
-  std::vector<std::pair<std::string, fm_songs::Bytes>> songs = {{"tune.hsc", fm_trackers::hsc()}, {"tune.rad", fm_trackers::rad()}};
-  for (const auto& f : fm_songs::kFormats) songs.push_back({std::string("tune.") + f.name, f.encode(fm_songs::plain_song())});
+  std::vector<std::pair<std::string, fm_songs::Bytes>> songs = {{"tune.hsc", fm_trackers::hsc()},
+                                                                {"tune.rad", fm_trackers::rad()}};
+  for (const auto& f : fm_songs::kFormats)
+    songs.push_back({std::string("tune.") + f.name, f.encode(fm_songs::plain_song())});
   for (const auto& [name, bytes] : songs) {
     SCOPED_TRACE(name);
     in.dir.write(name, bytes);

@@ -35,8 +35,15 @@ struct InputFiles {
     dir.write("tune.cmf", assets.song);
   }
   std::vector<std::string> args(const std::vector<std::string>& more = {}) const {
-    std::vector<std::string> a = {MKLOADER, "--picture", dir.path("art.png"), "--credits", dir.path("CREDITS.BIN"),
-                                  "--song", dir.path("tune.cmf"), "-o", dir.path("OUT.EXE")};
+    std::vector<std::string> a = {MKLOADER,
+                                  "--picture",
+                                  dir.path("art.png"),
+                                  "--credits",
+                                  dir.path("CREDITS.BIN"),
+                                  "--song",
+                                  dir.path("tune.cmf"),
+                                  "-o",
+                                  dir.path("OUT.EXE")};
     a.insert(a.end(), more.begin(), more.end());
     return a;
   }
@@ -54,7 +61,7 @@ TEST(Mkloader, WritesTheLoaderOfItsFilesQuietlyWithTheBuildsTemplate) {
   auto v = tooltest::run(f.args({"-v", "--template", LOADER_TEMPLATE_EXE}));
   ASSERT_EQ(v.exit_code, 0) << v.err;
   EXPECT_NE(v.err.find("wrote " + f.dir.path("OUT.EXE")), std::string::npos) << v.err;
-  EXPECT_NE(v.err.find("at most " ), std::string::npos) << v.err;
+  EXPECT_NE(v.err.find("at most "), std::string::npos) << v.err;
 }
 
 // --credits-format overrules what the content suggests: the same screen
@@ -146,20 +153,35 @@ TEST(Mkloader, BadFilesAreNamedExitOneAndLeaveNothing) {
   } cases[] = {
       {"a picture that is not there", {"--picture", f.dir.path("none.png")}, f.dir.path("none.png"), ""},
       // The largest song is the layout's to say: by how much it is over.
-      {"a song one byte beyond 64 KB", {"--song", f.dir.path("long.cmf")}, f.dir.path("long.cmf"),
+      {"a song one byte beyond 64 KB",
+       {"--song", f.dir.path("long.cmf")},
+       f.dir.path("long.cmf"),
        "1 over the " + tools::with_commas(linked_template().layout.largest_song()) + " the loader takes"},
-      {"a forged ILBM", {"--picture", f.dir.path("huge.lbm"), "--fit"}, f.dir.path("huge.lbm"),
+      {"a forged ILBM",
+       {"--picture", f.dir.path("huge.lbm"), "--fit"},
+       f.dir.path("huge.lbm"),
        "picture is 60000x60000, too large to read"},
-      {"a cut JPEG", {"--picture", f.dir.path("cut.jpg"), "--fit", "--quantize"}, f.dir.path("cut.jpg"), "corrupt JPEG"},
+      {"a cut JPEG",
+       {"--picture", f.dir.path("cut.jpg"), "--fit", "--quantize"},
+       f.dir.path("cut.jpg"),
+       "corrupt JPEG"},
       {"a template without its ELF", {"--template", f.dir.path("image.exe")}, f.dir.path("image.elf"), ""},
-      {"credits from a row they do not have", {"--credits", f.dir.path("short.nfo"), "--credits-rows", "4"},
-       f.dir.path("short.nfo"), "--credits-rows 4 starts past its last row with content (row 3, counted from 1)"},
-      {"a bank that is none", {"--song", f.dir.path("tune.mid"), "--bank", f.dir.path("bad.bnk")}, f.dir.path("bad.bnk"),
+      {"credits from a row they do not have",
+       {"--credits", f.dir.path("short.nfo"), "--credits-rows", "4"},
+       f.dir.path("short.nfo"),
+       "--credits-rows 4 starts past its last row with content (row 3, counted from 1)"},
+      {"a bank that is none",
+       {"--song", f.dir.path("tune.mid"), "--bank", f.dir.path("bad.bnk")},
+       f.dir.path("bad.bnk"),
        "not an instrument bank"},
-      {"a window past the end", {"--song", f.dir.path("tune.mid"), "--from", "30"}, f.dir.path("tune.mid"),
+      {"a window past the end",
+       {"--song", f.dir.path("tune.mid"), "--from", "30"},
+       f.dir.path("tune.mid"),
        "--from 30: the song is only 0.5 seconds long"},
       // An output, found before anything is read or run.
-      {"a video in no directory", {"--video", f.dir.path("none/show.mp4")}, f.dir.path("none/show.mp4"),
+      {"a video in no directory",
+       {"--video", f.dir.path("none/show.mp4")},
+       f.dir.path("none/show.mp4"),
        "No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -185,13 +207,15 @@ TEST(Mkloader, TallNfoFromTheChosenRow) {
   auto r = tooltest::run(f.args({"--credits", f.dir.path("GROUP.NFO"), "--credits-rows", "10", "-v"}));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("mkloader: credits: plain text, read as code page 437 (byte BAh on line 1 is not UTF-8)\n"),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
   std::istringstream lines(r.err);
   int warnings = 0;
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("mkloader: warning: ", 0) == 0) {
       ++warnings;
-      EXPECT_NE(line.find("GROUP.NFO: 43 rows, and the loader's scroll shows 24: rows 10-33 show"), std::string::npos)
+      EXPECT_NE(line.find("GROUP.NFO: 43 rows, and the loader's scroll shows 24: rows 10-33 show"),
+                std::string::npos)
           << line;
     }
   EXPECT_EQ(warnings, 1) << r.err;
@@ -209,7 +233,8 @@ TEST(Mkloader, TallNfoFromTheChosenRow) {
 TEST(Mkloader, APictureSaysEverythingItNeedsInOneLine) {
   InputFiles f;
   Bytes rgb;
-  for (int i = 0; i < 800 * 600; ++i) rgb.insert(rgb.end(), {std::uint8_t(i % 800 / 4), std::uint8_t(i / 800 / 3), std::uint8_t(i % 7 * 9)});
+  for (int i = 0; i < 800 * 600; ++i)
+    rgb.insert(rgb.end(), {std::uint8_t(i % 800 / 4), std::uint8_t(i / 800 / 3), std::uint8_t(i % 7 * 9)});
   f.dir.write("photo.jpg", picture_fixtures::jpeg(800, 600, rgb));
   auto first = tooltest::run(f.args({"--picture", f.dir.path("photo.jpg")}));
   EXPECT_EQ(first.exit_code, 1) << first.err;
@@ -229,7 +254,8 @@ TEST(Mkloader, TheSongLimitIsTheLinksEverywhere) {
   std::size_t limit = linked_template().layout.largest_song();
   EXPECT_EQ(kit::cmf::max_file_bytes, limit);
   auto help = tooltest::run({MKLOADER, "--help"});
-  EXPECT_NE(help.out.find(tools::with_commas(limit) + " bytes with this build's driver"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find(tools::with_commas(limit) + " bytes with this build's driver"), std::string::npos)
+      << help.out;
 }
 
 // --help names every format of the tables of readers and stays within an

@@ -13,9 +13,7 @@ template <class Read>
 std::string failure_message(Read read) {
   try {
     read();
-  } catch (const tools::Failure& f) {
-    return f.what();
-  }
+  } catch (const tools::Failure& f) { return f.what(); }
   return "";
 }
 

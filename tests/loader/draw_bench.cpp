@@ -10,8 +10,10 @@ int main() {
     AdapterFamily family;
     unsigned granularity_kb;
   };
-  const Row rows[] = {{"et4000", AdapterFamily::et4000, 64}, {"et3000", AdapterFamily::et3000, 64},
-                      {"trident", AdapterFamily::trident, 64}, {"paradise", AdapterFamily::paradise, 64},
+  const Row rows[] = {{"et4000", AdapterFamily::et4000, 64},
+                      {"et3000", AdapterFamily::et3000, 64},
+                      {"trident", AdapterFamily::trident, 64},
+                      {"paradise", AdapterFamily::paradise, 64},
                       {"vesa (64 KB windows)", AdapterFamily::vesa, 64},
                       {"vesa (4 KB windows)", AdapterFamily::vesa, 4}};
   std::printf("picture draw, instructions per pixel over 307,200 pixels (emulated PC)\n");

@@ -17,7 +17,7 @@ struct FastCase {
   double cpu_mhz = 33.0;
   pcsim::CpuModel cpu = pcsim::CpuModel::i386;
   uint64_t max_ms = 600'000;
-  bool polls = true;  // the run has a wait that fast-forward must take
+  bool polls = true;            // the run has a wait that fast-forward must take
   uint64_t pause_every_ns = 0;  // the fast run in steps of run_until_time
 };
 
@@ -40,7 +40,8 @@ pcsim::KeyEvent key_on(const char* symbol, uint64_t delay_us, std::vector<uint8_
 // then Esc: the filter swallows them between the driver's ticks.
 std::vector<pcsim::KeyEvent> key_storm() {
   std::vector<pcsim::KeyEvent> keys;
-  for (uint64_t i = 0; i < 40; ++i) keys.push_back(key_on("key_available", 3'000 * i + 700, {uint8_t(0x10 + i % 12), uint8_t(0x90 + i % 12)}));
+  for (uint64_t i = 0; i < 40; ++i)
+    keys.push_back(key_on("key_available", 3'000 * i + 700, {uint8_t(0x10 + i % 12), uint8_t(0x90 + i % 12)}));
   keys.push_back(esc_at_wait(200'000));
   return keys;
 }
@@ -48,8 +49,9 @@ std::vector<pcsim::KeyEvent> key_storm() {
 std::vector<FastCase> cases() {
   std::vector<FastCase> v;
   const std::pair<const char*, AdapterFamily> families[] = {
-      {"vesa", AdapterFamily::vesa},       {"paradise", AdapterFamily::paradise}, {"trident", AdapterFamily::trident},
-      {"et3000", AdapterFamily::et3000},   {"et4000", AdapterFamily::et4000},     {"vga", AdapterFamily::vga}};
+      {"vesa", AdapterFamily::vesa},       {"paradise", AdapterFamily::paradise},
+      {"trident", AdapterFamily::trident}, {"et3000", AdapterFamily::et3000},
+      {"et4000", AdapterFamily::et4000},   {"vga", AdapterFamily::vga}};
   static std::vector<std::string> names;
   names.reserve(32);
   for (auto [name, family] : families)

@@ -48,19 +48,18 @@ TEST_P(FilterSwallows, NothingReachesTheBiosAndEveryByteIsAcknowledged) {
   EXPECT_EQ(m->bios_keyboard_buffer(), (std::vector<uint16_t>{esc_key}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, FilterSwallows,
-    ::testing::Values(Swallowed{"letter", {0x1E, 0x9E}}, Swallowed{"enter", {0x1C, 0x9C}},
-                      Swallowed{"space_and_digit", {0x39, 0xB9, 0x02, 0x82}},
-                      Swallowed{"e0_right_arrow", {0xE0, 0x4D, 0xE0, 0xCD}},
-                      Swallowed{"e0_right_ctrl", {0xE0, 0x1D, 0xE0, 0x9D}},
-                      Swallowed{"e1_pause", {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}},
-                      Swallowed{"ctrl_alt_del", {0x1D, 0x38, 0x53, 0xD3, 0xB8, 0x9D}},
-                      Swallowed{"ctrl_c", {0x1D, 0x2E, 0xAE, 0x9D}},
-                      Swallowed{"shift_held", {0x2A, 0x36}},
-                      Swallowed{"caps_lock", {0x3A, 0xBA}},
-                      Swallowed{"esc_break_alone", {0x81}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sequences, FilterSwallows,
+                         ::testing::Values(Swallowed{"letter", {0x1E, 0x9E}}, Swallowed{"enter", {0x1C, 0x9C}},
+                                           Swallowed{"space_and_digit", {0x39, 0xB9, 0x02, 0x82}},
+                                           Swallowed{"e0_right_arrow", {0xE0, 0x4D, 0xE0, 0xCD}},
+                                           Swallowed{"e0_right_ctrl", {0xE0, 0x1D, 0xE0, 0x9D}},
+                                           Swallowed{"e1_pause", {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}},
+                                           Swallowed{"ctrl_alt_del", {0x1D, 0x38, 0x53, 0xD3, 0xB8, 0x9D}},
+                                           Swallowed{"ctrl_c", {0x1D, 0x2E, 0xAE, 0x9D}},
+                                           Swallowed{"shift_held", {0x2A, 0x36}},
+                                           Swallowed{"caps_lock", {0x3A, 0xBA}},
+                                           Swallowed{"esc_break_alone", {0x81}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Esc pressed during the drawing: one keystroke per make code (typematic
 // repeats included), none for the break; the wait ends on its first pass and

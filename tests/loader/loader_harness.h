@@ -107,7 +107,8 @@ inline std::vector<uint16_t> bank_writes(const Machine& m, AdapterFamily family,
   std::vector<uint16_t> values;
   if (family == AdapterFamily::vesa || family == AdapterFamily::vga) {
     for (const auto& call : m.service_log())
-      if ((phase == any_phase || call.phase == phase) && call.vector == 0x10 && call.in.ax() == 0x4F05 && call.in.bh() == 0)
+      if ((phase == any_phase || call.phase == phase) && call.vector == 0x10 && call.in.ax() == 0x4F05 &&
+          call.in.bh() == 0)
         values.push_back(call.in.dx());
     return values;
   }
@@ -124,8 +125,7 @@ inline std::vector<uint16_t> bank_writes(const Machine& m, AdapterFamily family,
       case AdapterFamily::paradise:
         if (a.port == 0x3CE && a.width == 2 && (a.value & 0xFF) == 0x09) values.push_back(a.value >> 8);
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return values;

@@ -21,9 +21,9 @@ TEST(MainSequence, WholeRunPassesEveryPhaseInOrderAndExitsWithZero) {
     EXPECT_GE(p.instruction, previous) << p.name;
     previous = p.instruction;
   }
-  std::vector<std::string> expected = {"detection", "graphics_mode", "keyboard_filtered", "palette",
-                                       "sound_setup", "drawing", "waiting", "fade",
-                                       "text_mode", "shutdown", "credits"};
+  std::vector<std::string> expected = {
+      "detection", "graphics_mode", "keyboard_filtered", "palette",  "sound_setup", "drawing",
+      "waiting",   "fade",          "text_mode",         "shutdown", "credits"};
   EXPECT_EQ(seen, expected);
 
   // Mode 2Eh for the picture, then mode 3 twice in a row.

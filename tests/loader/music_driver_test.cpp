@@ -222,9 +222,7 @@ TEST_F(MusicDriver, EachFunctionAnswersForTheStateTheSongIsIn) {
   for (const auto& step : script) {
     SCOPED_TRACE(step.call);
     uint16_t ax = call(step.call);
-    if (step.ax) {
-      EXPECT_EQ(ax, *step.ax);
-    }
+    if (step.ax) { EXPECT_EQ(ax, *step.ax); }
     advance_ms(20);
   }
 }
@@ -245,12 +243,12 @@ class SongStatus : public MusicDriver, public ::testing::WithParamInterface<EndC
 
 TEST_P(SongStatus, MarkersThenZeroAtTheEnd) {
   Song s = organ_song();
-  s.beat(0, 60, 1, 6, 8);                 // notes on ticks 1 .. 43, offs up to 46
+  s.beat(0, 60, 1, 6, 8);  // notes on ticks 1 .. 43, offs up to 46
   s.at(20, controller(0, 0x66, 5));
-  s.at(30, controller(3, 0x66, 0));       // not a marker
+  s.at(30, controller(3, 0x66, 0));  // not a marker
   s.at(40, controller(1, 0x66, 9));
-  s.at(44, {0x92, 64, 127});              // no note off: sounding when the song ends
-  s.at(60, controller(3, 0x66, 0));       // the last event
+  s.at(44, {0x92, 64, 127});         // no note off: sounding when the song ends
+  s.at(60, controller(3, 0x66, 0));  // the last event
   s.end_mark = GetParam().end_mark;
   Bytes cmf = s.cmf();
   if (GetParam().at_segment_end) {
@@ -303,7 +301,7 @@ TEST_F(MusicDriver, PauseHoldsTheSongSilentAndResumeGoesOnFromThere) {
   s.beat(0, 60, 2, 8, 12);  // on at 2, 10, 18, ...; each held 4 ticks
   s.note(2, 90, 1, 67);     // held throughout
   play(s);
-  advance_ticks(12);        // just after the key-on at tick 10
+  advance_ticks(12);  // just after the key-on at tick 10
   ASSERT_EQ(sounding(), 2u);
   const uint64_t paused_at = m->time_ns();
   const auto before = notes_from(started_ns);
@@ -341,8 +339,8 @@ class Transpose : public MusicDriver, public ::testing::WithParamInterface<Trans
 TEST_P(Transpose, NextKeyOnAndSoundingNotesMoveByWholeOctaves) {
   const auto& c = GetParam();
   Song s = organ_song();
-  s.beat(0, 60, 2, 8, 6);   // short notes, C4
-  s.note(3, 60, 1, 55);     // G3 held across the call
+  s.beat(0, 60, 2, 8, 6);  // short notes, C4
+  s.note(3, 60, 1, 55);    // G3 held across the call
   play(s);
   advance_ticks(6);
   auto before = notes_from(started_ns);
@@ -545,8 +543,8 @@ INSTANTIATE_TEST_SUITE_P(Levels, ChannelLevel,
 // the chip; registers above F5h answer FFFFh and are never written.
 struct RegisterStep {
   uint16_t write, reg, value, mask;
-  std::optional<uint16_t> answer;   // none: the chip log's value for the register
-  std::optional<uint8_t> written;   // the one chip write this step makes
+  std::optional<uint16_t> answer;  // none: the chip log's value for the register
+  std::optional<uint8_t> written;  // the one chip write this step makes
 };
 
 TEST_F(MusicDriver, RegisterAccessAnswersTheOldValueAndWritesTheMaskedOne) {
@@ -808,15 +806,12 @@ TEST(DriverFarCall, AnswersAndGivesBackEveryOtherRegister) {
     uint32_t esp_before;
     Regs out = g.record(i, &esp_before);
     expect_kept(g.steps[i], out, esp_before, g.segment(), true, c.dx_is_result, c.carry);
-    if (auto v = wanted(c.ax_out)) {
-      EXPECT_EQ(uint16_t(out.eax), *v) << std::hex << "AX";
-    }
-    if (auto v = wanted(c.dx_out)) {
-      EXPECT_EQ(uint16_t(out.edx), *v) << std::hex << "DX";
-    }
+    if (auto v = wanted(c.ax_out)) { EXPECT_EQ(uint16_t(out.eax), *v) << std::hex << "AX"; }
+    if (auto v = wanted(c.dx_out)) { EXPECT_EQ(uint16_t(out.edx), *v) << std::hex << "DX"; }
   }
   // The channel table lies in the driver's block: 16 levels of 127.
-  size_t table_call = size_t(std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.function == 12; }) - calls.begin());
+  size_t table_call =
+      size_t(std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.function == 12; }) - calls.begin());
   uint32_t table = driver * 16u + uint16_t(g.record(table_call).eax);
   for (unsigned ch = 0; ch < 16; ++ch) EXPECT_EQ(g.m->peek8(table + ch), 127) << "channel " << ch;
   // The masked write reached the chip: (00 & ~55) | (3C & 55).
@@ -910,7 +905,7 @@ TEST(DriverTimer, TickDuringTheChainedBiosCallIsCountedNotNested) {
   ASSERT_EQ(g.run(300), StopReason::exited) << g.where();
   ASSERT_EQ(g.m->exit_code(), 0);
   const uint16_t hooks = g.result(4);
-  ASSERT_GE(hooks, 40u);                 // about 3 s of 18.2 Hz
+  ASSERT_GE(hooks, 40u);  // about 3 s of 18.2 Hz
   EXPECT_EQ(g.result(5), hooks) << "a hook's wait ended without an interrupt";
   EXPECT_EQ(g.result(3), g.result(2)) << "the hook was entered deeper on the stack: the handler nested";
   uint32_t esp;
@@ -951,7 +946,8 @@ TEST(DriverTimer, StackHoldsAKeyboardIrqInsideTheChainedTick) {
   pcsim::testing::set_param(*g.m, 0, uint16_t(g.steps.size()));
   pcsim::testing::set_param(*g.m, 1, 300);
   // The image is in its block by the first step: the stack gets the fill.
-  ASSERT_EQ(g.m->run_until("run_step"), StopReason::breakpoint) << g.where() << " at " << std::hex << g.m->symbol_offset("run_step");
+  ASSERT_EQ(g.m->run_until("run_step"), StopReason::breakpoint)
+      << g.where() << " at " << std::hex << g.m->symbol_offset("run_step");
   auto elf = pcsim::ElfSymbols::read(FMDRIVER_ELF);
   auto bottom = elf.find("stack_bottom"), top = elf.find("stack_top");
   ASSERT_TRUE(bottom && top);
@@ -973,9 +969,10 @@ TEST(DriverTimer, StackHoldsAKeyboardIrqInsideTheChainedTick) {
   // emulated BIOS's INT 9 (PUSH AX).
   const uint16_t hook_sp = g.result(7);
   ASSERT_TRUE(hook_sp > bottom->value && hook_sp <= top->value) << "the hook ran off the driver's stack";
-  std::printf("driver stack with a key stroke inside the chained tick: %u of %u bytes used; "
-              "the hook's registers end %u bytes below the top, the keyboard IRQ's %u\n",
-              used, size, unsigned(top->value - hook_sp), unsigned(top->value - hook_sp + 8));
+  std::printf(
+      "driver stack with a key stroke inside the chained tick: %u of %u bytes used; "
+      "the hook's registers end %u bytes below the top, the keyboard IRQ's %u\n",
+      used, size, unsigned(top->value - hook_sp), unsigned(top->value - hook_sp + 8));
   EXPECT_GE(size - used, 64u) << "within 64 bytes of overflowing";
   // The driver's own state, right below the stack, is untouched: the song
   // played on to its stop.
@@ -1012,34 +1009,71 @@ std::vector<ImageCase> image_cases() {
     return s.controller(t, ch, 0x65, 0).controller(t, ch, 0x64, lsb).controller(t, ch, 0x06, range);
   };
   CmfBuilder crowd = two();
-  for (uint8_t i = 0; i < 12; ++i) crowd.note(1 + i, 40 + i % 3, uint8_t(i % 2), uint8_t(48 + 3 * i), uint8_t(30 + 8 * i));
+  for (uint8_t i = 0; i < 12; ++i)
+    crowd.note(1 + i, 40 + i % 3, uint8_t(i % 2), uint8_t(48 + 3 * i), uint8_t(30 + 8 * i));
   crowd.note(20, 30, 0, 50, 100).note(21, 30, 1, 52, 20);
   CmfBuilder drums = two().controller(0, 0, 0x67, 1);
-  for (uint8_t d = 0; d < 5; ++d) drums.program(0, uint8_t(11 + d), 1).note(2 + d, 20 + d, uint8_t(11 + d), uint8_t(40 + d), 100);
-  drums.controller(8, 11, 0x07, 40).note(10, 12, 11, 40, 90).note(9, 30, 0, 60).controller(14, 13, 0x7B, 0).controller(16, 11, 0x40, 127);
+  for (uint8_t d = 0; d < 5; ++d)
+    drums.program(0, uint8_t(11 + d), 1).note(2 + d, 20 + d, uint8_t(11 + d), uint8_t(40 + d), 100);
+  drums.controller(8, 11, 0x07, 40)
+      .note(10, 12, 11, 40, 90)
+      .note(9, 30, 0, 60)
+      .controller(14, 13, 0x7B, 0)
+      .controller(16, 11, 0x40, 127);
   return {
-      {"volume and expression on sounding and new notes",
-       two().note(1, 60, 0, 60).note(1, 60, 1, 67, 64).controller(10, 0, 0x07, 32).controller(20, 0, 0x0B, 64)
-           .controller(25, 1, 0x0B, 10).note(30, 40, 0, 64).controller(35, 0, 0x07, 127).controller(45, 1, 0x79, 0)},
-      {"sustain pedal",
-       two().controller(1, 0, 0x40, 127).note(2, 5, 0, 60).note(3, 6, 0, 64).note(10, 12, 0, 60)
-           .controller(20, 0, 0x40, 63).note(22, 24, 0, 67).controller(25, 0, 0x40, 64).note(26, 27, 0, 69)
-           .controller(30, 0, 0x7B, 0).controller(31, 0, 0x40, 0)},
-      {"bend range by RPN 0",
-       rpn(two(), 1, 0, 0, 12).note(2, 30, 0, 60).bend(5, 0, 0x3000).note(10, 30, 1, 60).bend(12, 1, 0x0000)
-           .controller(15, 1, 0x63, 0).controller(15, 1, 0x06, 24).bend(16, 1, 0x1000)
-           .controller(20, 0, 0x79, 0).controller(21, 0, 0x06, 1).bend(22, 0, 0x3FFF)},
-      {"reset all controllers",
-       two().controller(1, 0, 0x0B, 20).controller(1, 0, 0x07, 50).controller(1, 0, 0x40, 100).bend(1, 0, 0x2800)
-           .note(2, 5, 0, 60).controller(10, 0, 0x79, 0).note(12, 20, 0, 62)},
+      {"volume and expression on sounding and new notes", two()
+                                                              .note(1, 60, 0, 60)
+                                                              .note(1, 60, 1, 67, 64)
+                                                              .controller(10, 0, 0x07, 32)
+                                                              .controller(20, 0, 0x0B, 64)
+                                                              .controller(25, 1, 0x0B, 10)
+                                                              .note(30, 40, 0, 64)
+                                                              .controller(35, 0, 0x07, 127)
+                                                              .controller(45, 1, 0x79, 0)},
+      {"sustain pedal", two()
+                            .controller(1, 0, 0x40, 127)
+                            .note(2, 5, 0, 60)
+                            .note(3, 6, 0, 64)
+                            .note(10, 12, 0, 60)
+                            .controller(20, 0, 0x40, 63)
+                            .note(22, 24, 0, 67)
+                            .controller(25, 0, 0x40, 64)
+                            .note(26, 27, 0, 69)
+                            .controller(30, 0, 0x7B, 0)
+                            .controller(31, 0, 0x40, 0)},
+      {"bend range by RPN 0", rpn(two(), 1, 0, 0, 12)
+                                  .note(2, 30, 0, 60)
+                                  .bend(5, 0, 0x3000)
+                                  .note(10, 30, 1, 60)
+                                  .bend(12, 1, 0x0000)
+                                  .controller(15, 1, 0x63, 0)
+                                  .controller(15, 1, 0x06, 24)
+                                  .bend(16, 1, 0x1000)
+                                  .controller(20, 0, 0x79, 0)
+                                  .controller(21, 0, 0x06, 1)
+                                  .bend(22, 0, 0x3FFF)},
+      {"reset all controllers", two()
+                                    .controller(1, 0, 0x0B, 20)
+                                    .controller(1, 0, 0x07, 50)
+                                    .controller(1, 0, 0x40, 100)
+                                    .bend(1, 0, 0x2800)
+                                    .note(2, 5, 0, 60)
+                                    .controller(10, 0, 0x79, 0)
+                                    .note(12, 20, 0, 62)},
       {"more notes than voices", crowd},
       {"drums in rhythm mode", drums},
-      {"fine tuning, markers, a program beyond the table",
-       two().controller(1, 0, 0x68, 40).note(2, 10, 0, 60).controller(5, 0, 0x69, 90).controller(6, 2, 0x66, 7)
-           .program(7, 2, 9).note(8, 20, 2, 55)},
-      {"sysex chip writes",
-       two().note(1, 30, 0, 60).raw(5, chip_write_sysex({{0xBD, 0xC0}, {0x43, 0x8F}, {0xF6, 0x01}, {0x20, 0x21}}))
-           .raw(6, {0xF0, 0x43, 0x10, 0xF7}).note(8, 12, 1, 62)},
+      {"fine tuning, markers, a program beyond the table", two()
+                                                               .controller(1, 0, 0x68, 40)
+                                                               .note(2, 10, 0, 60)
+                                                               .controller(5, 0, 0x69, 90)
+                                                               .controller(6, 2, 0x66, 7)
+                                                               .program(7, 2, 9)
+                                                               .note(8, 20, 2, 55)},
+      {"sysex chip writes", two()
+                                .note(1, 30, 0, 60)
+                                .raw(5, chip_write_sysex({{0xBD, 0xC0}, {0x43, 0x8F}, {0xF6, 0x01}, {0x20, 0x21}}))
+                                .raw(6, {0xF0, 0x43, 0x10, 0xF7})
+                                .note(8, 12, 1, 62)},
   };
 }
 
@@ -1054,8 +1088,8 @@ TEST(DriverImage, PlaysTheSongsAsTheHostSequencerDoes) {
     const uint16_t song = g.offset_of("song_area");
     g.add(sentinels(0, -3, 0x220, 0, 0, 0, false));
     g.add(sentinels(1, -1, 0, 0, 0, 0, false));
-    g.add(sentinels(2, 2, uint16_t(song + (cmf[6] | cmf[7] << 8)), uint16_t(cmf[0x24] | cmf[0x25] << 8), g.segment(), 0,
-                    false));
+    g.add(sentinels(2, 2, uint16_t(song + (cmf[6] | cmf[7] << 8)), uint16_t(cmf[0x24] | cmf[0x25] << 8),
+                    g.segment(), 0, false));
     g.add(sentinels(3, 6, uint16_t(song + c.song.music_offset()), 0, g.segment(), 0, false));
     g.add_kind(StepKind::idle);
     g.add(sentinels(5, -2, 0, 0, 0, 0, false));
@@ -1072,10 +1106,13 @@ TEST(DriverImage, PlaysTheSongsAsTheHostSequencerDoes) {
     // The guest's log: the chip test, the set-up writes the host makes too,
     // then the song.
     const auto& log = g.m->opl_writes();
-    auto same = [](const pcsim::OplWrite& a, const fmdriver::OplEvent& b) { return a.reg == b.reg && a.value == b.value; };
+    auto same = [](const pcsim::OplWrite& a, const fmdriver::OplEvent& b) {
+      return a.reg == b.reg && a.value == b.value;
+    };
     size_t from = log.size();
     for (size_t i = 0; i + setup <= log.size() && from == log.size(); ++i)
-      if (std::equal(host.writes().begin(), host.writes().begin() + long(setup), log.begin() + long(i), [&](auto& h, auto& w) { return same(w, h); }))
+      if (std::equal(host.writes().begin(), host.writes().begin() + long(setup), log.begin() + long(i),
+                     [&](auto& h, auto& w) { return same(w, h); }))
         from = i + setup;
     ASSERT_LT(from, log.size()) << "no set-up writes in the guest's log";
     const size_t n = host.writes().size() - setup;

@@ -3,14 +3,14 @@
 // sequencer built for the host; the song's restart; the BIOS clock kept at
 // 18.2 Hz while the PIT runs at the song clock; everything given back at
 // exit; the picture still exact with the timer interrupting the draw.
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 
 #include "../../pcsim/elf_symbols.h"
-#include "host_player.h"
 #include "../../pcsim/sound/opl_render.h"
+#include "host_player.h"
 #include "loader_harness.h"
 
 namespace loader_test {
@@ -269,11 +269,11 @@ std::vector<uint8_t> one_note_song() {
   std::vector<uint8_t> f(0x28, 0);
   const char sig[] = "CTMF";
   std::copy(sig, sig + 4, f.begin());
-  f[4] = 0x01, f[5] = 0x01;             // version 1.1
-  f[6] = 0x28;                          // instruments at 28h
-  f[8] = 0x38;                          // music at 38h
-  f[0x0A] = 48, f[0x0C] = 96;           // 96 ticks a second
-  f[0x24] = 1;                          // one instrument
+  f[4] = 0x01, f[5] = 0x01;    // version 1.1
+  f[6] = 0x28;                 // instruments at 28h
+  f[8] = 0x38;                 // music at 38h
+  f[0x0A] = 48, f[0x0C] = 96;  // 96 ticks a second
+  f[0x24] = 1;                 // one instrument
   // Modulator silent (TL 3Fh); carrier MULT 1, sustained, loudest, sine.
   const uint8_t patch[16] = {0x21, 0x21, 0x3F, 0x00, 0xF0, 0xF0, 0x0F, 0x0F, 0, 0, 0x01};
   f.insert(f.end(), patch, patch + 16);

@@ -83,8 +83,8 @@ class Rotate : public ::testing::Test {
     return {m->peek8(linear(save_offset)), m->peek8(linear(save_offset + 1)), m->peek8(linear(save_offset + 2))};
   }
   void rotate(uint16_t first, uint16_t count) {
-    m->call("rotate_palette", {first, count, (uint32_t(segment) << 16) | table_offset,
-                               (uint32_t(segment) << 16) | save_offset});
+    m->call("rotate_palette",
+            {first, count, (uint32_t(segment) << 16) | table_offset, (uint32_t(segment) << 16) | save_offset});
   }
   std::unique_ptr<Machine> m;
 };

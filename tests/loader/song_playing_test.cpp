@@ -10,15 +10,13 @@ struct StatusCase {
   const char* name;
   uint8_t status;  // what the driver left in music_status
   uint16_t result;
-  uint8_t left;    // music_status afterwards
+  uint8_t left;  // music_status afterwards
 };
 
 TEST(SongPlaying, AnswersAndRearmsTheStatusByte) {
   const StatusCase cases[] = {
-      {"ended: 0 stays 0", 0x00, 0x0000, 0x00},
-      {"playing: FFh stays FFh", 0xFF, 0x00FF, 0xFF},
-      {"marker 1", 0x01, 0x0001, 0xFF},
-      {"marker 42", 0x42, 0x0042, 0xFF},
+      {"ended: 0 stays 0", 0x00, 0x0000, 0x00}, {"playing: FFh stays FFh", 0xFF, 0x00FF, 0xFF},
+      {"marker 1", 0x01, 0x0001, 0xFF},         {"marker 42", 0x42, 0x0042, 0xFF},
       {"marker 127", 0x7F, 0x007F, 0xFF},
   };
   auto m = boot_to_main(config_for(AdapterFamily::vesa));

@@ -34,7 +34,8 @@ double in_child(Body body) {
   }
   int status = 0;
   rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
   return usage.ru_maxrss / 1024.0;
 }
 
@@ -50,9 +51,10 @@ int show(bool exact) {
   auto t0 = std::chrono::steady_clock::now();
   if (m.run() != pcsim::StopReason::exited) return 1;
   double wall = wall_s(t0), emulated = m.time_ns() / 1e9;
-  std::printf("  show, %-9s %6.1f s emulated in %6.2f s: %6.1fx real time, %5.1f M instructions/s (%4.1f%% credited)",
-              exact ? "--exact:" : "default:", emulated, wall, emulated / wall, m.instructions() / wall / 1e6,
-              100.0 * m.fast_forwarded_instructions() / m.instructions());
+  std::printf(
+      "  show, %-9s %6.1f s emulated in %6.2f s: %6.1fx real time, %5.1f M instructions/s (%4.1f%% credited)",
+      exact ? "--exact:" : "default:", emulated, wall, emulated / wall, m.instructions() / wall / 1e6,
+      100.0 * m.fast_forwarded_instructions() / m.instructions());
   return 0;
 }
 
@@ -66,8 +68,9 @@ int draw(bool exact) {
   auto t0 = std::chrono::steady_clock::now();
   if (m.run_until("key_available") != pcsim::StopReason::breakpoint) return 1;
   double wall = wall_s(t0);
-  std::printf("  draw, %-9s %5.1f M instructions in %5.2f s: %5.1f M instructions/s", exact ? "--exact:" : "default:",
-              (m.instructions() - start) / 1e6, wall, (m.instructions() - start) / wall / 1e6);
+  std::printf("  draw, %-9s %5.1f M instructions in %5.2f s: %5.1f M instructions/s",
+              exact ? "--exact:" : "default:", (m.instructions() - start) / 1e6, wall,
+              (m.instructions() - start) / wall / 1e6);
   return 0;
 }
 

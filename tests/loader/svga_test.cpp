@@ -30,8 +30,8 @@ TEST_P(SvgaLifecycle, DetectsSetsModeAndDrawsTheStoredPicture) {
 
   EXPECT_EQ(program_word(*m, "svga_found"), 1);
   EXPECT_EQ(svga_word(*m, svga_field::svga_present), 1);
-  for (uint32_t field : {svga_field::is_tseng, svga_field::is_paradise, svga_field::is_trident,
-                         svga_field::is_vesa}) {
+  for (uint32_t field :
+       {svga_field::is_tseng, svga_field::is_paradise, svga_field::is_trident, svga_field::is_vesa}) {
     bool expected = field == c.flag_field || (c.family == F::et4000 && field == svga_field::is_tseng);
     EXPECT_EQ(svga_word(*m, field), expected ? 1 : 0) << "field at " << field;
   }
@@ -98,8 +98,8 @@ TEST_P(SvgaDetection, RecordsTheRightFamily) {
   EXPECT_EQ(program_word(*m, "svga_found"), c.found);
   EXPECT_EQ(svga_word(*m, svga_field::svga_present), c.found);
   EXPECT_EQ(svga_bank_routine(*m), m->symbol_offset(c.bank_routine));
-  for (uint32_t field : {svga_field::is_tseng, svga_field::is_paradise, svga_field::is_trident,
-                         svga_field::is_vesa}) {
+  for (uint32_t field :
+       {svga_field::is_tseng, svga_field::is_paradise, svga_field::is_trident, svga_field::is_vesa}) {
     bool expected = field == c.flag_field;
     EXPECT_EQ(svga_word(*m, field), expected ? 1 : 0) << "field at " << field;
   }
@@ -141,9 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"trident_10", F::trident, [](pcsim::AdapterConfig& a) { a.trident_version = 0x10; }, 0,
                    "bank_none", 0},
         // CRTC 33h keeps 0Ah but not 05h: no ET4000 mark, the 3CDh test decides.
-        DetectCase{"crtc33_holds_0a_only", F::et4000,
-                   [](pcsim::AdapterConfig& a) { a.et4000_crtc33_mask = 0xFA; }, 1, "bank_et3000",
-                   svga_field::is_tseng},
+        DetectCase{"crtc33_holds_0a_only", F::et4000, [](pcsim::AdapterConfig& a) { a.et4000_crtc33_mask = 0xFA; },
+                   1, "bank_et3000", svga_field::is_tseng},
         DetectCase{"segment_select_holds_aa_only", F::et4000,
                    [](pcsim::AdapterConfig& a) { a.tseng_3cd_mask = 0xAA; }, 0, "bank_none", 0},
         DetectCase{"plain_vga", F::vga, nullptr, 0, "bank_none", 0}),
@@ -210,11 +209,10 @@ TEST_F(PutPixel, BankEdgesAndSwitches) {
     bool switches;
   };
   // The first pixel switches even into bank 0; a pixel in the selected bank does not.
-  const Edge edges[] = {{0, 0, 0, 0x0000, true},       {255, 102, 0, 0xFFFF, false},
-                        {256, 102, 1, 0x0000, true},   {257, 102, 1, 0x0001, false},
-                        {511, 204, 1, 0xFFFF, false},  {512, 204, 2, 0x0000, true},
-                        {128, 307, 3, 0x0000, true},   {384, 409, 4, 0x0000, true},
-                        {639, 479, 4, 0xAFFF, false},  {0, 0, 0, 0x0000, true}};
+  const Edge edges[] = {{0, 0, 0, 0x0000, true},      {255, 102, 0, 0xFFFF, false}, {256, 102, 1, 0x0000, true},
+                        {257, 102, 1, 0x0001, false}, {511, 204, 1, 0xFFFF, false}, {512, 204, 2, 0x0000, true},
+                        {128, 307, 3, 0x0000, true},  {384, 409, 4, 0x0000, true},  {639, 479, 4, 0xAFFF, false},
+                        {0, 0, 0, 0x0000, true}};
   uint8_t colour = 0x80;
   for (const auto& e : edges) {
     SCOPED_TRACE(testing::Message() << "(" << e.x << ", " << e.y << ")");
@@ -243,10 +241,10 @@ TEST(BankRoutines, RegisterValuesModuloTheBankField) {
     const char* routine;
     uint16_t bank, value;
   };
-  const Case cases[] = {{F::et3000, "bank_et3000", 9, 0x49},   {F::et3000, "bank_et3000", 4, 0x64},
-                        {F::et4000, "bank_et4000", 17, 0x11},  {F::et4000, "bank_et4000", 15, 0xFF},
+  const Case cases[] = {{F::et3000, "bank_et3000", 9, 0x49},      {F::et3000, "bank_et3000", 4, 0x64},
+                        {F::et4000, "bank_et4000", 17, 0x11},     {F::et4000, "bank_et4000", 15, 0xFF},
                         {F::paradise, "bank_paradise", 16, 0x00}, {F::paradise, "bank_paradise", 15, 0xF0},
-                        {F::trident, "bank_trident", 4, 0x06},  {F::trident, "bank_trident", 0x102, 0x00}};
+                        {F::trident, "bank_trident", 4, 0x06},    {F::trident, "bank_trident", 0x102, 0x00}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.routine << "(" << c.bank << ")");
     auto m = boot_to_main(config_for(c.family));
@@ -269,7 +267,8 @@ TEST(BankRoutines, WriteTheirRegistersInOrder) {
   {
     auto m = boot_to_main(config_for(F::et4000));
     m->call("bank_et4000", {2});
-    EXPECT_EQ(port_writes(*m), (std::vector<std::pair<uint16_t, uint16_t>>{{0x3BF, 0x03}, {0x3D8, 0xA0}, {0x3CD, 0x22}}));
+    EXPECT_EQ(port_writes(*m),
+              (std::vector<std::pair<uint16_t, uint16_t>>{{0x3BF, 0x03}, {0x3D8, 0xA0}, {0x3CD, 0x22}}));
   }
   {
     auto m = boot_to_main(config_for(F::paradise));
@@ -281,12 +280,12 @@ TEST(BankRoutines, WriteTheirRegistersInOrder) {
     m->call("bank_trident", {1});
     auto w = port_writes(*m);
     ASSERT_EQ(w.size(), 4u);
-    EXPECT_EQ(w[0], (std::pair<uint16_t, uint16_t>{0x3CE, 0x06}));   // select GC 06h, read it
+    EXPECT_EQ(w[0], (std::pair<uint16_t, uint16_t>{0x3CE, 0x06}));  // select GC 06h, read it
     EXPECT_EQ(w[1].first, 0x3CE);
     EXPECT_EQ(w[1].second & 0xFF, 0x06);
     EXPECT_EQ((w[1].second >> 8) & 0x04, 0x04);
-    EXPECT_EQ(w[2], (std::pair<uint16_t, uint16_t>{0x3C4, 0x0B}));   // version register read
-    EXPECT_EQ(w[3], (std::pair<uint16_t, uint16_t>{0x3C4, 0x030E})); // SR 0Eh = 1 XOR 2
+    EXPECT_EQ(w[2], (std::pair<uint16_t, uint16_t>{0x3C4, 0x0B}));    // version register read
+    EXPECT_EQ(w[3], (std::pair<uint16_t, uint16_t>{0x3C4, 0x030E}));  // SR 0Eh = 1 XOR 2
   }
   {
     auto m = boot_to_main(config_for(F::vga));

@@ -93,7 +93,8 @@ TEST_F(AnyProgramTest, BadProgramFilesAreOneLineNamingTheFile) {
     std::string path, problem;
   } cases[] = {
       {dir.write("EMPTY.COM", ""), "an empty .COM program"},
-      {dir.write("BIG.COM", std::string(0xFF00, '\x90')), "too large for a .COM program (65280 bytes, at most 65278)"},
+      {dir.write("BIG.COM", std::string(0xFF00, '\x90')),
+       "too large for a .COM program (65280 bytes, at most 65278)"},
       {dir.write("TEXT.EXE", "no header here\n"), "not a DOS program (no MZ header, and not named .COM)"},
       {dir.write("CUT.EXE", "MZ\x10\x00"), "not an MZ executable (the header is cut short)"},
       {dir.write("ENTRY.EXE", entry_past), "entry point outside the load image"},
@@ -105,9 +106,7 @@ TEST_F(AnyProgramTest, BadProgramFilesAreOneLineNamingTheFile) {
       Machine m(MachineConfig{});
       m.load(c.path, "");
       ADD_FAILURE() << c.path << " loaded";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), c.path + ": " + c.problem);
-    }
+    } catch (const std::runtime_error& e) { EXPECT_EQ(std::string(e.what()), c.path + ": " + c.problem); }
   }
 }
 
@@ -179,7 +178,8 @@ TEST(PcsimAnyProgram, SymbolsThatCannotBeHadAreOneLineAndStatus2) {
       {{stale}, dir.path("STALE.ELF") + ": not the ELF of " + stale},
       {{plain_prog("hello.com"), "--elf", garbage}, garbage + ": not a 32-bit i386 ELF file"},
       {{plain_prog("hello.com"), "--elf", cut}, cut + ": truncated ELF"},
-      {{plain_prog("hello.com"), "--elf", com_elf(), "--keys", "nosuch:01"}, "which " + com_elf() + " does not have"},
+      {{plain_prog("hello.com"), "--elf", com_elf(), "--keys", "nosuch:01"},
+       "which " + com_elf() + " does not have"},
   };
   for (const auto& c : cases) {
     auto r = pcsim_run(c.args);

@@ -1,8 +1,8 @@
 // PIC, PIT and IRQ 0 delivery.
 #include "clock.h"
-#include "pcsim_test_progs.h"
 #include "devices/pic.h"
 #include "devices/pit.h"
+#include "pcsim_test_progs.h"
 
 namespace pcsim::testing {
 namespace {
@@ -22,18 +22,18 @@ TEST(PicModel, InitialisationMaskPriorityAndEoi) {
   EXPECT_EQ(pic.pending(), 3);
   EXPECT_EQ(pic.acknowledge(3), 0x53);
   pic.raise(0);
-  EXPECT_EQ(pic.pending(), 0);      // higher priority than the one in service
+  EXPECT_EQ(pic.pending(), 0);  // higher priority than the one in service
   pic.acknowledge(0);
   pic.raise(4);
-  EXPECT_EQ(pic.pending(), -1);     // IRQ 0 in service blocks everything
-  pic.out8(0x20, 0x0B);             // OCW3: read ISR
+  EXPECT_EQ(pic.pending(), -1);  // IRQ 0 in service blocks everything
+  pic.out8(0x20, 0x0B);          // OCW3: read ISR
   EXPECT_EQ(pic.in8(0x20), 0x09);
-  pic.out8(0x20, 0x20);             // non-specific EOI ends IRQ 0
+  pic.out8(0x20, 0x20);  // non-specific EOI ends IRQ 0
   EXPECT_EQ(pic.in8(0x20), 0x08);
-  EXPECT_EQ(pic.pending(), -1);     // IRQ 3 still in service, 4 waits
-  pic.out8(0x20, 0x63);             // specific EOI for IRQ 3
+  EXPECT_EQ(pic.pending(), -1);  // IRQ 3 still in service, 4 waits
+  pic.out8(0x20, 0x63);          // specific EOI for IRQ 3
   EXPECT_EQ(pic.pending(), 4);
-  pic.out8(0x20, 0x0A);             // OCW3: read IRR
+  pic.out8(0x20, 0x0A);  // OCW3: read IRR
   EXPECT_EQ(pic.in8(0x20), 0x12);
 }
 
@@ -158,8 +158,7 @@ TEST_F(TimerTest, TwoRunsAreIdenticalToTheInstruction) {
   ASSERT_EQ(a->port_log().size(), b->port_log().size());
   for (size_t i = 0; i < a->port_log().size(); ++i) {
     const auto &x = a->port_log()[i], &y = b->port_log()[i];
-    EXPECT_TRUE(x.instruction == y.instruction && x.port == y.port && x.value == y.value &&
-                x.repeat == y.repeat)
+    EXPECT_TRUE(x.instruction == y.instruction && x.port == y.port && x.value == y.value && x.repeat == y.repeat)
         << "entry " << i;
   }
 }

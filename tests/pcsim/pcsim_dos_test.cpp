@@ -23,17 +23,17 @@ TEST_F(DosTest, LoadsMzAndHandsOverRegistersAsDos) {
   uint16_t psp = m->psp_segment();
   EXPECT_EQ(m->program_segment(), psp + 0x10);
   EXPECT_EQ(m->program_segment() % 0x1000, 0);
-  EXPECT_EQ(result(*m, 0), m->program_segment());  // CS
-  EXPECT_EQ(result(*m, 1), m->program_segment());  // SS from the header, relocated
-  EXPECT_EQ(result(*m, 2), 0xFFFE);                // SP from the header
-  EXPECT_EQ(result(*m, 3), psp);                   // DS = PSP
-  EXPECT_EQ(result(*m, 4), psp);                   // ES = PSP
-  EXPECT_EQ(result(*m, 6), 0x00FF);                // CX
-  EXPECT_EQ(result(*m, 7), psp);                   // DX
-  EXPECT_EQ(result(*m, 9), 0x20CD);                // INT 20h at PSP:0
-  EXPECT_EQ(result(*m, 10), 0xA000);               // the whole of conventional memory
-  EXPECT_EQ(result(*m, 11), 0);                    // empty command tail
-  EXPECT_EQ(result(*m, 12), m->program_segment()); // the relocation got the load segment
+  EXPECT_EQ(result(*m, 0), m->program_segment());   // CS
+  EXPECT_EQ(result(*m, 1), m->program_segment());   // SS from the header, relocated
+  EXPECT_EQ(result(*m, 2), 0xFFFE);                 // SP from the header
+  EXPECT_EQ(result(*m, 3), psp);                    // DS = PSP
+  EXPECT_EQ(result(*m, 4), psp);                    // ES = PSP
+  EXPECT_EQ(result(*m, 6), 0x00FF);                 // CX
+  EXPECT_EQ(result(*m, 7), psp);                    // DX
+  EXPECT_EQ(result(*m, 9), 0x20CD);                 // INT 20h at PSP:0
+  EXPECT_EQ(result(*m, 10), 0xA000);                // the whole of conventional memory
+  EXPECT_EQ(result(*m, 11), 0);                     // empty command tail
+  EXPECT_EQ(result(*m, 12), m->program_segment());  // the relocation got the load segment
 }
 
 TEST_F(DosTest, WriteStringGoesToStdoutAndLeavesDollarInAl) {
@@ -68,8 +68,8 @@ TEST_F(DosTest, MemoryArenaThroughInt21) {
   ASSERT_TRUE(m);
   set_param(*m, 0, 0x14C);  // 332 paragraphs, the size the show asks for
   ASSERT_EQ(m->run(), StopReason::exited);
-  EXPECT_EQ(result(*m, 17), 0);       // 4Ah shrink succeeded
-  EXPECT_EQ(result(*m, 18), 0);       // first 48h succeeded
+  EXPECT_EQ(result(*m, 17), 0);  // 4Ah shrink succeeded
+  EXPECT_EQ(result(*m, 18), 0);  // first 48h succeeded
   uint16_t a = result(*m, 19), b = result(*m, 21);
   EXPECT_EQ(a % 0x1000, 0);
   EXPECT_EQ(b % 0x1000, 0);
@@ -117,7 +117,7 @@ TEST_F(DosTest, PortWidthsAndBlockOutput) {
     if (p.write && p.port == 0x3C9) ++dac_bytes;
   }
   EXPECT_TRUE(word_out);
-  EXPECT_EQ(dac_bytes, 6);  // REP OUTSB: one access per byte
+  EXPECT_EQ(dac_bytes, 6);            // REP OUTSB: one access per byte
   EXPECT_EQ(result(*m, 35), 0x003F);  // REP INSB read the entries back
   EXPECT_EQ(result(*m, 36), 0x0302);
   auto dac = m->dac();
@@ -244,12 +244,8 @@ TEST_F(DosTest, EndlessProgramsStopAtTheTimeLimitWithBoundedLogs) {
     EXPECT_LT(m->time_ns(), c.max_emulated_ms * 1'000'000 + 1'000'000);
     EXPECT_LE(m->port_log().size(), 1000u);
     EXPECT_LE(m->service_log().size(), 1000u);
-    if (c.kind == 8) {
-      EXPECT_GT(m->service_log_dropped(), 100'000u);
-    }
-    if (c.kind == 9) {
-      EXPECT_GT(m->port_log_dropped(), 100'000u);
-    }
+    if (c.kind == 8) { EXPECT_GT(m->service_log_dropped(), 100'000u); }
+    if (c.kind == 9) { EXPECT_GT(m->port_log_dropped(), 100'000u); }
   }
 }
 
@@ -306,8 +302,9 @@ struct CpuCase {
 };
 
 TEST_F(DosTest, OlderProcessorsAnswerTheFlagsTestAndStopAt386Code) {
-  for (CpuCase c : {CpuCase{CpuModel::i386, 0x0000, 0x7000, "386"}, CpuCase{CpuModel::i286, 0x0000, 0x0000, "80286"},
-                    CpuCase{CpuModel::i8086, 0xF000, 0xF000, "8086"}}) {
+  for (CpuCase c :
+       {CpuCase{CpuModel::i386, 0x0000, 0x7000, "386"}, CpuCase{CpuModel::i286, 0x0000, 0x0000, "80286"},
+        CpuCase{CpuModel::i8086, 0xF000, 0xF000, "8086"}}) {
     SCOPED_TRACE(c.name);
     for (uint16_t with_386_code : {0, 1}) {
       MachineConfig config;
@@ -320,7 +317,8 @@ TEST_F(DosTest, OlderProcessorsAnswerTheFlagsTestAndStopAt386Code) {
       EXPECT_EQ(result(*m, 1), c.bits_after_7000);
       if (with_386_code && c.model != CpuModel::i386) {
         EXPECT_EQ(r, StopReason::cpu_fault);
-        EXPECT_NE(m->fault_description().find(std::string("needs a 386")), std::string::npos) << m->fault_description();
+        EXPECT_NE(m->fault_description().find(std::string("needs a 386")), std::string::npos)
+            << m->fault_description();
         EXPECT_NE(m->fault_description().find(c.name), std::string::npos) << m->fault_description();
       } else {
         EXPECT_EQ(r, StopReason::exited) << m->fault_description();

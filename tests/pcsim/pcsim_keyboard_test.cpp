@@ -9,10 +9,10 @@ namespace {
 
 struct KeyCase {
   const char* name;
-  std::vector<uint8_t> bytes;    // Esc make/break is appended
-  uint16_t read_with;            // 0: poll 01h then 00h, 1: blocking 00h, 2: blocking 10h
-  std::vector<uint16_t> words;   // keystrokes read before the Esc
-  uint8_t shift_after_first;     // 0040:0017 right after the first keystroke was read
+  std::vector<uint8_t> bytes;   // Esc make/break is appended
+  uint16_t read_with;           // 0: poll 01h then 00h, 1: blocking 00h, 2: blocking 10h
+  std::vector<uint16_t> words;  // keystrokes read before the Esc
+  uint8_t shift_after_first;    // 0040:0017 right after the first keystroke was read
 };
 
 class KeyTranslationTest : public ProgTest, public ::testing::WithParamInterface<KeyCase> {};
@@ -30,9 +30,7 @@ TEST_P(KeyTranslationTest, BytesBecomeKeystrokeWords) {
   ASSERT_EQ(result(*m, 0), k.words.size() + 1);
   for (size_t i = 0; i < k.words.size(); ++i) EXPECT_EQ(result(*m, 1 + 2 * i), k.words[i]) << "keystroke " << i;
   EXPECT_EQ(result(*m, 1 + 2 * k.words.size()), 0x011B);
-  if (!k.words.empty()) {
-    EXPECT_EQ(result(*m, 2), k.shift_after_first);
-  }
+  if (!k.words.empty()) { EXPECT_EQ(result(*m, 2), k.shift_after_first); }
   // Every byte went through the BIOS handler, which acknowledged it; the
   // Esc break comes a millisecond after the program has ended.
   EXPECT_EQ(m->keyboard_acknowledge_pulses(), bytes.size() - 1);

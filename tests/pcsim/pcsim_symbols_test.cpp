@@ -94,8 +94,8 @@ std::pair<int, std::string> run_command(const std::string& args) {
 }
 
 TEST(PcsimCommand, JsonSummaryIsDeterministic) {
-  std::string args = "run " + test_prog("symbols") + " --elf " + test_prog_elf("symbols") +
-                     " --keys 'wait_key+2ms:1e,9e' --json";
+  std::string args =
+      "run " + test_prog("symbols") + " --elf " + test_prog_elf("symbols") + " --keys 'wait_key+2ms:1e,9e' --json";
   auto a = run_command(args), b = run_command(args);
   EXPECT_EQ(a.first, 0) << a.second;
   EXPECT_EQ(a.second, b.second);
@@ -105,8 +105,7 @@ TEST(PcsimCommand, JsonSummaryIsDeterministic) {
 
 TEST(PcsimCommand, BadOptionsGiveOneLineAndStatus2) {
   const char* bad[] = {"--adapter s3", "--vram 256", "--sound sb@999", "--sound sb@388", "--sound fm-only@389",
-                       "--keys 'wait:zz'",
-                       "--keys 'nosuchfn:01'", "--cpu-mhz x", "--wav out.wav", "--frobnicate",
+                       "--keys 'wait:zz'", "--keys 'nosuchfn:01'", "--cpu-mhz x", "--wav out.wav", "--frobnicate",
                        // Strictly: no spaces, signs or wrap-around.
                        "--sound 'sb@ 0x220'", "--vram +512", "--cpu-mhz ' 5'", "--keys '5ms: 01'",
                        "--keys '18446744073709552us:01'", "--keys 'wait+-5ms:01'", "--max-seconds 1e3",

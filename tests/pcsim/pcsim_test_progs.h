@@ -16,7 +16,9 @@ inline std::string test_prog_elf(const std::string& name) {
 }
 
 // Free functions, for the tests that load a program without ProgTest.
-inline void set_param(Machine& m, unsigned i, uint16_t v) { m.poke16(m.program_segment() * 16u + 0x100 + 2 * i, v); }
+inline void set_param(Machine& m, unsigned i, uint16_t v) {
+  m.poke16(m.program_segment() * 16u + 0x100 + 2 * i, v);
+}
 inline uint16_t result(Machine& m, unsigned i) { return m.peek16(m.program_segment() * 16u + 0x120 + 2 * i); }
 
 class ProgTest : public PcTest {

@@ -3,6 +3,7 @@
 // stepped by hand.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include "../../pcsim/clock.h"
 #include "../../pcsim/sound/sound_card.h"
@@ -170,14 +170,14 @@ constexpr double kTick1Ns = 288e9 / 3579545.0;   // 80.46 us
 constexpr double kTick2Ns = 1152e9 / 3579545.0;  // 321.8 us
 
 struct TimerCase {
-  int timer;        // 1 or 2
+  int timer;  // 1 or 2
   uint8_t preset;
-  uint64_t lead;    // instructions before the start, to vary the prescaler phase
+  uint64_t lead;  // instructions before the start, to vary the prescaler phase
 };
 
 const TimerCase kTimerCases[] = {
-    {1, 0xFF, 0}, {1, 0xFF, 333}, {1, 0xF0, 17}, {1, 0x80, 0}, {1, 0x00, 901},
-    {2, 0xFF, 0}, {2, 0xFF, 1500}, {2, 0x80, 7}, {2, 0x00, 0},
+    {1, 0xFF, 0}, {1, 0xFF, 333},  {1, 0xF0, 17}, {1, 0x80, 0}, {1, 0x00, 901},
+    {2, 0xFF, 0}, {2, 0xFF, 1500}, {2, 0x80, 7},  {2, 0x00, 0},
 };
 
 class SoundTimerTest : public testing::TestWithParam<TimerCase> {};
@@ -237,8 +237,8 @@ INSTANTIATE_TEST_SUITE_P(Sound, SoundTimerTest, testing::ValuesIn(kTimerCases), 
 struct QuietCase {
   const char* name;
   SoundConfig config;
-  uint8_t control;     // value written to 04h after the preset
-  uint8_t expect;      // status after the timer would have run out
+  uint8_t control;  // value written to 04h after the preset
+  uint8_t expect;   // status after the timer would have run out
 };
 
 SoundConfig never_set() {
@@ -332,7 +332,10 @@ TEST(SoundOplLog, BothPortPairsShareOneLatch) {
 }
 
 TEST(SoundOplLog, CountsWritesFasterThanTheChipTakes) {
-  struct Case { double after_index_us, after_data_us; unsigned violations; };
+  struct Case {
+    double after_index_us, after_data_us;
+    unsigned violations;
+  };
   for (Case c : {Case{4, 24, 0}, Case{1, 24, 2}, Case{4, 10, 1}, Case{1, 1, 3}}) {
     Rig r;
     for (int i = 0; i < 2; ++i) {
@@ -395,9 +398,8 @@ TEST(SoundWav, KeyOnSoundsAndSilenceStaysSilent) {
   for (bool key_on : {false, true}) {
     Rig r;
     // Channel 0: a plain sine carrier, modulator muted, fast attack.
-    const uint8_t regs[][2] = {{0x01, 0x20}, {0x20, 0x01}, {0x23, 0x01}, {0x40, 0x3F}, {0x43, 0x00},
-                               {0x60, 0xF0}, {0x63, 0xF0}, {0x80, 0x77}, {0x83, 0x77}, {0xC0, 0x01},
-                               {0xA0, 0x44}};
+    const uint8_t regs[][2] = {{0x01, 0x20}, {0x20, 0x01}, {0x23, 0x01}, {0x40, 0x3F}, {0x43, 0x00}, {0x60, 0xF0},
+                               {0x63, 0xF0}, {0x80, 0x77}, {0x83, 0x77}, {0xC0, 0x01}, {0xA0, 0x44}};
     for (auto& rv : regs) r.opl(rv[0], rv[1]);
     r.wait_us(100000);
     r.opl(0xB0, key_on ? 0x32 : 0x12);  // block 4, F-number 244h (A4)
@@ -411,8 +413,8 @@ TEST(SoundWav, KeyOnSoundsAndSilenceStaysSilent) {
     EXPECT_EQ(w.substr(0, 4), "RIFF");
     EXPECT_EQ(le(w, 4, 4), w.size() - 8);
     EXPECT_EQ(w.substr(8, 8), "WAVEfmt ");
-    EXPECT_EQ(le(w, 20, 2), 1u);       // PCM
-    EXPECT_EQ(le(w, 22, 2), 1u);       // mono
+    EXPECT_EQ(le(w, 20, 2), 1u);  // PCM
+    EXPECT_EQ(le(w, 22, 2), 1u);  // mono
     EXPECT_EQ(le(w, 24, 4), 44100u);
     EXPECT_EQ(le(w, 34, 2), 16u);
     EXPECT_EQ(w.substr(36, 4), "data");
@@ -427,10 +429,8 @@ TEST(SoundWav, KeyOnSoundsAndSilenceStaysSilent) {
       (i < key_sample ? peak_before : peak_after) = std::max(i < key_sample ? peak_before : peak_after, v);
     }
     EXPECT_EQ(peak_before, 0) << "nothing keyed before B0h";
-    if (key_on)
-      EXPECT_GT(peak_after, 1000);
-    else
-      EXPECT_EQ(peak_after, 0);
+    if (key_on) EXPECT_GT(peak_after, 1000);
+    else EXPECT_EQ(peak_after, 0);
   }
 }
 

@@ -156,8 +156,11 @@ TEST_P(DenseSong, NoSampleReachesFullScale) {
   EXPECT_LE(ours.peak, OplMixer::kCeiling) << "headroom below 1 dB";
   EXPECT_LE(ours.longest_run_at_peak, 2u) << "pinned at " << ours.peak;
   EXPECT_GT(ours.rms_dbfs, -12.0) << "peak " << ours.peak;
-  std::printf("one chip: %u samples at full scale; the render: peak %d (%.1f dBFS), at most %u in a row there, %.1f dBFS RMS\n",
-              chip.at_full_scale, ours.peak, 20 * std::log10(ours.peak / 32768.0), ours.longest_run_at_peak, ours.rms_dbfs);
+  std::printf(
+      "one chip: %u samples at full scale; the render: peak %d (%.1f dBFS), at most %u in a row there, %.1f dBFS "
+      "RMS\n",
+      chip.at_full_scale, ours.peak, 20 * std::log10(ours.peak / 32768.0), ours.longest_run_at_peak,
+      ours.rms_dbfs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sound, DenseSong, ::testing::ValuesIn(kDenseCases),

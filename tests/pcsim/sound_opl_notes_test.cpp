@@ -19,7 +19,9 @@ using W = TimedOplWrite;
 constexpr auto kOpen = std::nullopt;
 
 // A4 on channel c: F-number 580 in block 4 (B0h without the key bit: 12h).
-std::vector<W> tune_a4(uint64_t t, uint8_t c) { return {{t, uint8_t(0xA0 + c), 0x44}, {t, uint8_t(0xB0 + c), 0x12}}; }
+std::vector<W> tune_a4(uint64_t t, uint8_t c) {
+  return {{t, uint8_t(0xA0 + c), 0x44}, {t, uint8_t(0xB0 + c), 0x12}};
+}
 
 struct Expected {
   uint64_t start;
@@ -58,7 +60,8 @@ TEST(OplNotes, KeyBitEdgesStartAndEndMelodicNotes) {
   const EdgeCase cases[] = {
       {"on then off", cat({tune_a4(0, 3), {{10, 0xB3, 0x32}, {20, 0xB3, 0x12}}}), {{10, 20, 3}}},
       // A rewrite with the key bit still set is no new attack.
-      {"key bit rewritten while on", cat({tune_a4(0, 0), {{10, 0xB0, 0x32}, {15, 0xB0, 0x32}, {20, 0xB0, 0x12}}}),
+      {"key bit rewritten while on",
+       cat({tune_a4(0, 0), {{10, 0xB0, 0x32}, {15, 0xB0, 0x32}, {20, 0xB0, 0x12}}}),
        {{10, 20, 0}}},
       {"off and on again at one time",
        cat({tune_a4(0, 1), {{10, 0xB1, 0x32}, {20, 0xB1, 0x12}, {20, 0xB1, 0x32}, {30, 0xB1, 0x12}}}),
@@ -73,7 +76,8 @@ TEST(OplNotes, KeyBitEdgesStartAndEndMelodicNotes) {
        {{5, 12, 5}, {7, 14, 0}}},
       // clang-format on
       // Channels 6-8 stay melodic in rhythm mode: their key bits still start the operators.
-      {"channel 7 keyed in rhythm mode", cat({{{0, 0xBD, 0x20}}, tune_a4(0, 7), {{3, 0xB7, 0x32}, {9, 0xB7, 0x12}}}),
+      {"channel 7 keyed in rhythm mode",
+       cat({{{0, 0xBD, 0x20}}, tune_a4(0, 7), {{3, 0xB7, 0x32}, {9, 0xB7, 0x12}}}),
        {{3, 9, 7}}},
   };
   for (const auto& c : cases) {
@@ -89,11 +93,11 @@ TEST(OplNotes, BlockAndFnumGivePitchAtTheChipsClock) {
     double hz;
     double midi;
   } cases[] = {
-      {4, 580, 440.0, 69.0},      // A4
-      {5, 580, 880.0, 81.0},      // one block up, one octave up
-      {4, 345, 261.63, 60.0},     // C4
-      {7, 774, 4698.6, 110.0},    // D8: beyond a MIDI-to-block table that stops at note 107
-      {0, 580, 27.5, 21.0},       // A0, block 0
+      {4, 580, 440.0, 69.0},    // A4
+      {5, 580, 880.0, 81.0},    // one block up, one octave up
+      {4, 345, 261.63, 60.0},   // C4
+      {7, 774, 4698.6, 110.0},  // D8: beyond a MIDI-to-block table that stops at note 107
+      {0, 580, 27.5, 21.0},     // A0, block 0
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("block " + std::to_string(c.block) + " F-number " + std::to_string(c.fnum));
@@ -106,7 +110,8 @@ TEST(OplNotes, BlockAndFnumGivePitchAtTheChipsClock) {
   EXPECT_TRUE(std::isinf(opl_pitch(4, 0)));
 
   // The decoder takes the pitch as the registers stand at the key-on.
-  const auto notes = decode_opl_notes(std::vector<W>{{0, 0xA4, 0x59}, {0, 0xB4, 0x11}, {1, 0xB4, 0x31}, {2, 0xA4, 0x44}});
+  const auto notes =
+      decode_opl_notes(std::vector<W>{{0, 0xA4, 0x59}, {0, 0xB4, 0x11}, {1, 0xB4, 0x31}, {2, 0xA4, 0x44}});
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].block, 4);
   EXPECT_EQ(notes[0].fnum, 0x159);  // C4 (345), not the A written a tick later
@@ -121,22 +126,35 @@ TEST(OplNotes, RetuningWhileKeyedIsABendNotANote) {
     double start_pitch;
     std::vector<std::pair<uint64_t, double>> bends;
   } cases[] = {
-      {"F-number raised later", cat({tune_a4(0, 0), {{1, 0xB0, 0x32}, {5, 0xA0, 0x78}, {9, 0xB0, 0x12}}}), 69.0,
+      {"F-number raised later",
+       cat({tune_a4(0, 0), {{1, 0xB0, 0x32}, {5, 0xA0, 0x78}, {9, 0xB0, 0x12}}}),
+       69.0,
        {{5, 69.0 + 12 * std::log2(632.0 / 580)}}},
       // A0h then B0h at one time is one change: a player that rewrites both
       // per bend step must not show the half-written pitch.
-      {"A0h and B0h at one time", cat({tune_a4(0, 0), {{1, 0xB0, 0x32}, {5, 0xA0, 0x22}, {5, 0xB0, 0x37}}}), 69.0,
+      {"A0h and B0h at one time",
+       cat({tune_a4(0, 0), {{1, 0xB0, 0x32}, {5, 0xA0, 0x22}, {5, 0xB0, 0x37}}}),
+       69.0,
        {{5, 69.0 + 12 * std::log2(802.0 / 580) + 12}}},
       // Half the F-number one block up is the same pitch.
-      {"same pitch in the next block", cat({tune_a4(0, 0), {{1, 0xB0, 0x32}, {5, 0xA0, 0x22}, {5, 0xB0, 0x35}}}),
-       69.0, {}},
+      {"same pitch in the next block",
+       cat({tune_a4(0, 0), {{1, 0xB0, 0x32}, {5, 0xA0, 0x22}, {5, 0xB0, 0x35}}}),
+       69.0,
+       {}},
       // B0h first, A0h after it in the same tick: the start takes the final pitch.
       {"tuned in the key-on's own tick", {{0, 0xA0, 0x00}, {3, 0xB0, 0x32}, {3, 0xA0, 0x44}}, 69.0, {}},
-      {"same value rewritten", cat({tune_a4(0, 0), {{1, 0xB0, 0x32}, {5, 0xA0, 0x44}, {6, 0xB0, 0x32}}}), 69.0, {}},
-      {"away and back at one time", cat({tune_a4(0, 0), {{1, 0xB0, 0x32}, {5, 0xA0, 0x50}, {5, 0xA0, 0x44}}}), 69.0,
+      {"same value rewritten",
+       cat({tune_a4(0, 0), {{1, 0xB0, 0x32}, {5, 0xA0, 0x44}, {6, 0xB0, 0x32}}}),
+       69.0,
+       {}},
+      {"away and back at one time",
+       cat({tune_a4(0, 0), {{1, 0xB0, 0x32}, {5, 0xA0, 0x50}, {5, 0xA0, 0x44}}}),
+       69.0,
        {}},
       // Writes after the key-off retune the release only.
-      {"retuned after the key-off", cat({tune_a4(0, 0), {{1, 0xB0, 0x32}, {4, 0xB0, 0x12}, {5, 0xA0, 0x78}}}), 69.0,
+      {"retuned after the key-off",
+       cat({tune_a4(0, 0), {{1, 0xB0, 0x32}, {4, 0xB0, 0x12}, {5, 0xA0, 0x78}}}),
+       69.0,
        {}},
   };
   for (const auto& c : cases) {
@@ -162,11 +180,13 @@ TEST(OplNotes, RhythmModeDrumsKeyOnTheirBdBits) {
        {{0, 0xBD, 0x20}, {1, 0xBD, 0x28}, {2, 0xBD, 0x2C}, {3, 0xBD, 0x2E}, {4, 0xBD, 0x2F}, {5, 0xBD, 0x20}},
        {{1, 5, 7, D::snare}, {2, 5, 8, D::tom_tom}, {3, 5, 8, D::cymbal}, {4, 5, 7, D::hi_hat}}},
       // The driver's way to re-strike: clear the bit, then set it.
-      {"cleared and set again at one time", {{0, 0xBD, 0x24}, {6, 0xBD, 0x20}, {6, 0xBD, 0x24}},
+      {"cleared and set again at one time",
+       {{0, 0xBD, 0x24}, {6, 0xBD, 0x20}, {6, 0xBD, 0x24}},
        {{0, 6, 8, D::tom_tom}, {6, kOpen, 8, D::tom_tom}}},
       {"drum bits without rhythm mode", {{0, 0xBD, 0x1F}, {5, 0xBD, 0x00}}, {}},
       {"rhythm mode turned on over a set bit, then off",
-       {{0, 0xBD, 0x10}, {3, 0xBD, 0x30}, {7, 0xBD, 0x10}}, {{3, 7, 6, D::bass_drum}}},
+       {{0, 0xBD, 0x10}, {3, 0xBD, 0x30}, {7, 0xBD, 0x10}},
+       {{3, 7, 6, D::bass_drum}}},
       // Depth bits 7 and 6 written alongside change nothing.
       {"depth bits", {{0, 0xBD, 0xE0}, {2, 0xBD, 0xE1}, {3, 0xBD, 0x61}, {4, 0xBD, 0xE0}}, {{2, 4, 7, D::hi_hat}}},
   };
@@ -192,8 +212,8 @@ TEST(OplNotes, RhythmModeDrumsKeyOnTheirBdBits) {
 
 TEST(OplNotes, EmulatedPcLogAndStreamingGiveTheSameNotes) {
   // Level from the carrier slot of channel 4 (0Ch), not its modulator (09h).
-  const std::vector<OplWrite> log = {{100, 0x49, 0x3F}, {100, 0x4C, 0x85}, {200, 0xA4, 0x44},
-                                     {200, 0xB4, 0x32}, {900, 0xB4, 0x12}};
+  const std::vector<OplWrite> log = {
+      {100, 0x49, 0x3F}, {100, 0x4C, 0x85}, {200, 0xA4, 0x44}, {200, 0xB4, 0x32}, {900, 0xB4, 0x12}};
   const auto notes = decode_opl_notes(log);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].start, 200u);

@@ -40,8 +40,8 @@ class Bus {
 
 struct ProbeResult {
   unsigned flags = 0;
-  unsigned reset_reads = 0;    // read_dsp calls made while waiting for AAh
-  unsigned fm_c0_reads = 0;    // status reads of the C0h wait (0 if not reached)
+  unsigned reset_reads = 0;  // read_dsp calls made while waiting for AAh
+  unsigned fm_c0_reads = 0;  // status reads of the C0h wait (0 if not reached)
 };
 
 // Same steps and bounds as the loader's detection of one port.
@@ -148,12 +148,15 @@ const ProbeCase kProbeCases[] = {
     {"wrong_ident_reply", with(blaster(), [](SoundConfig& c) { c.dsp_ident_reply = 0xC6; }), 0x220, 2},
     {"ident_reply_set_to_39", with(blaster(), [](SoundConfig& c) { c.dsp_ident_reply = 0x39; }), 0x220, 6},
     {"write_busy_forever", with(blaster(), [](SoundConfig& c) { c.dsp_write_busy_forever = true; }), 0x220, 2},
-    {"timer_flags_never_set", with(blaster(), [](SoundConfig& c) { c.opl_timer_flags_never_set = true; }), 0x220, 4},
+    {"timer_flags_never_set", with(blaster(), [](SoundConfig& c) { c.opl_timer_flags_never_set = true; }), 0x220,
+     4},
     {"status_low_bits_set", with(blaster(), [](SoundConfig& c) { c.opl_status_low_bits = 0x1F; }), 0x220, 6},
-    {"status_low_bits_like_dosbox", with(blaster(), [](SoundConfig& c) { c.opl_status_low_bits = 0x06; }), 0x220, 6},
+    {"status_low_bits_like_dosbox", with(blaster(), [](SoundConfig& c) { c.opl_status_low_bits = 0x06; }), 0x220,
+     6},
     {"opl_absent", with(blaster(), [](SoundConfig& c) { c.opl_absent = true; }), 0x220, 4},
     {"fm_only", with(blaster(), [](SoundConfig& c) { c.kind = SoundConfig::Kind::fm_only; }), 0x220, 2},
-    {"fm_only_other_base", with(blaster(0x240), [](SoundConfig& c) { c.kind = SoundConfig::Kind::fm_only; }), 0x220, 0},
+    {"fm_only_other_base", with(blaster(0x240), [](SoundConfig& c) { c.kind = SoundConfig::Kind::fm_only; }),
+     0x220, 0},
     {"no_card", with(blaster(), [](SoundConfig& c) { c.kind = SoundConfig::Kind::none; }), 0x220, 0},
 };
 
@@ -205,12 +208,13 @@ SoundConfig kind(SoundConfig::Kind k, uint16_t base, bool opl_absent = false) {
 }
 
 const ClaimCase kClaimCases[] = {
-    {"blaster_220", kind(SoundConfig::Kind::sound_blaster, 0x220),
+    {"blaster_220",
+     kind(SoundConfig::Kind::sound_blaster, 0x220),
      {0x226, 0x228, 0x229, 0x22A, 0x22C, 0x22E, 0x388, 0x389}},
-    {"blaster_250", kind(SoundConfig::Kind::sound_blaster, 0x250),
+    {"blaster_250",
+     kind(SoundConfig::Kind::sound_blaster, 0x250),
      {0x256, 0x258, 0x259, 0x25A, 0x25C, 0x25E, 0x388, 0x389}},
-    {"blaster_without_opl", kind(SoundConfig::Kind::sound_blaster, 0x220, true),
-     {0x226, 0x22A, 0x22C, 0x22E}},
+    {"blaster_without_opl", kind(SoundConfig::Kind::sound_blaster, 0x220, true), {0x226, 0x22A, 0x22C, 0x22E}},
     {"fm_only_230", kind(SoundConfig::Kind::fm_only, 0x230), {0x238, 0x239, 0x388, 0x389}},
     {"adlib_388", kind(SoundConfig::Kind::fm_only, 0x388), {0x388, 0x389}},
     {"fm_only_absent", kind(SoundConfig::Kind::fm_only, 0x230, true), {}},

@@ -107,9 +107,7 @@ TEST_P(Banks, WindowLandsOnTheSelectedMemory) {
   card.adapter.mem_write(0xA0000 + offset, 0x5A);
   std::vector<uint8_t> mem = card.adapter.vram();
   EXPECT_EQ(mem[c.write_base + offset], 0x5A);
-  if (c.read_base != c.write_base) {
-    EXPECT_NE(mem[c.read_base + offset], 0x5A);
-  }
+  if (c.read_base != c.write_base) { EXPECT_NE(mem[c.read_base + offset], 0x5A); }
   EXPECT_EQ(card.adapter.mem_read(0xA0000 + offset), mem[c.read_base + offset]);
   // The last byte of the window is the last byte of the bank.
   card.adapter.mem_write(0xAFFFF, 0xA5);
@@ -121,7 +119,10 @@ INSTANTIATE_TEST_SUITE_P(Families, Banks, ::testing::ValuesIn(kCases),
 
 // The memory map field of GR06 decides whether anything shows at A0000h.
 TEST(BankWindow, MemoryMapDecidesWhereTheWindowIs) {
-  struct MapCase { uint8_t gr06; uint32_t a000, b800; };
+  struct MapCase {
+    uint8_t gr06;
+    uint32_t a000, b800;
+  };
   const MapCase cases[] = {
       {0x01, 0x00000, 0x18000},  // A0000h 128 KB: B8000h is offset 18000h
       {0x05, 0x00000, ~0u},      // A0000h 64 KB

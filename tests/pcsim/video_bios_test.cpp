@@ -52,10 +52,10 @@ struct ModeCase {
 };
 
 const ModeCase kModes[] = {
-    {"tseng3_2e", AdapterFamily::et3000, 0x2E, true},  {"tseng4_2e", AdapterFamily::et4000, 0x2E, true},
-    {"trident_5d", AdapterFamily::trident, 0x5D, true}, {"paradise_5f", AdapterFamily::paradise, 0x5F, true},
-    {"vesa_2e", AdapterFamily::vesa, 0x2E, false},      {"vesa_5f", AdapterFamily::vesa, 0x5F, false},
-    {"vga_5d", AdapterFamily::vga, 0x5D, false},        {"paradise_2e", AdapterFamily::paradise, 0x2E, false},
+    {"tseng3_2e", AdapterFamily::et3000, 0x2E, true},    {"tseng4_2e", AdapterFamily::et4000, 0x2E, true},
+    {"trident_5d", AdapterFamily::trident, 0x5D, true},  {"paradise_5f", AdapterFamily::paradise, 0x5F, true},
+    {"vesa_2e", AdapterFamily::vesa, 0x2E, false},       {"vesa_5f", AdapterFamily::vesa, 0x5F, false},
+    {"vga_5d", AdapterFamily::vga, 0x5D, false},         {"paradise_2e", AdapterFamily::paradise, 0x2E, false},
     {"trident_5f", AdapterFamily::trident, 0x5F, false}, {"et4000_5d", AdapterFamily::et4000, 0x5D, false},
 };
 
@@ -126,7 +126,9 @@ TEST(ModeSet, VbeSetsMode101AndRefusesOthers) {
   EXPECT_EQ(both.read_indexed(0x3CE, 0x09), 0x20) << "the VBE moves PR0A";
 }
 
-struct GranularityCase { unsigned kb; };
+struct GranularityCase {
+  unsigned kb;
+};
 
 TEST(Vbe, ModeInfoReportsTheWindow) {
   for (unsigned kb : {4u, 16u, 64u}) {
@@ -182,7 +184,9 @@ void teletype(Card& card, const std::string& s) {
 TEST(TextServices, TeletypeHandlesLineEndsAndBackspace) {
   Card card(config_of(AdapterFamily::vga));
   card.int10(0x0003);
-  teletype(card, "AB\x08" "C\n\rxy\a");
+  teletype(card,
+           "AB\x08"
+           "C\n\rxy\a");
   EXPECT_EQ(cell_word(card, 0, 0), 0x0741);
   EXPECT_EQ(cell_word(card, 0, 1), 0x0743) << "backspace then C overwrites B";
   EXPECT_EQ(cell_word(card, 1, 0), 0x0778);
@@ -194,8 +198,8 @@ TEST(TextServices, TeletypeScrollsAtTheBottom) {
   Card card(config_of(AdapterFamily::vga));
   card.int10(0x0003);
   card.adapter.mem_write(0xB8000 + 160, 'T');  // row 1
-  card.int10(0x0200, 0, 0, 0x184F);           // row 24, column 79
-  teletype(card, "Z");                        // wraps: scrolls one row
+  card.int10(0x0200, 0, 0, 0x184F);            // row 24, column 79
+  teletype(card, "Z");                         // wraps: scrolls one row
   EXPECT_EQ(cell_word(card, 0, 0) & 0xFF, 'T');
   EXPECT_EQ(cell_word(card, 23, 79) & 0xFF, 'Z');
   EXPECT_EQ(cell_word(card, 24, 0), 0x0720);

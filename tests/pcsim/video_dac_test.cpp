@@ -98,7 +98,7 @@ TEST(Dac, ModeSetsLoadTheirDefaultPalettes) {
   Card card(config_of(AdapterFamily::vesa));
   card.int10(0x4F02, 0x0101);
   auto d = card.adapter.dac();
-  EXPECT_EQ(d[15 * 3], 63);  // white
+  EXPECT_EQ(d[15 * 3], 63);     // white
   EXPECT_EQ(d[1 * 3 + 2], 42);  // blue
   card.int10(0x0003);
   d = card.adapter.dac();

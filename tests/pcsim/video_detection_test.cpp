@@ -13,10 +13,10 @@ namespace {
 struct ProbeAnswers {
   uint8_t gc09_first;
   bool paradise_banks_work;
-  uint8_t gc0b_size;     // GC 0Bh AND C0h, after the unlock
-  uint16_t vbe_ax;       // AX after INT 10h AX=4F00h
+  uint8_t gc0b_size;  // GC 0Bh AND C0h, after the unlock
+  uint16_t vbe_ax;    // AX after INT 10h AX=4F00h
   uint8_t sr0b;
-  bool crtc33_holds;     // 0Ah then 05h in the low nibble
+  bool crtc33_holds;  // 0Ah then 05h in the low nibble
   uint8_t seg_start, seg_after_aa, seg_after_55;
 };
 
@@ -117,9 +117,11 @@ const DetectionCase kCases[] = {
     {"paradise_with_vbe",
      with(AdapterFamily::paradise, [](AdapterConfig& c) { c.paradise_also_vesa = true; }),
      {0x00, true, 0x80, 0x004F, 0x00, false, 0xFF, 0xFF, 0xFF}},
-    {"vesa_refuses", with(AdapterFamily::vesa, [](AdapterConfig& c) { c.vesa_answers_014f = true; }),
+    {"vesa_refuses",
+     with(AdapterFamily::vesa, [](AdapterConfig& c) { c.vesa_answers_014f = true; }),
      {0x00, false, 0x00, 0x014F, 0x00, false, 0xFF, 0xFF, 0xFF}},
-    {"trident_version_10", with(AdapterFamily::trident, [](AdapterConfig& c) { c.trident_version = 0x10; }),
+    {"trident_version_10",
+     with(AdapterFamily::trident, [](AdapterConfig& c) { c.trident_version = 0x10; }),
      {0x00, false, 0x00, 0x4F00, 0x10, false, 0xFF, 0xFF, 0xFF}},
     {"et4000_crtc33_low_bits_only",
      with(AdapterFamily::et4000, [](AdapterConfig& c) { c.et4000_crtc33_mask = 0x0A; }),

@@ -71,8 +71,8 @@ const fs::path& show_dir() {
     if (had != stamp) {
       fs::remove(d / "stamp");
       std::string s = d.string();
-      Result r = run(std::string("run ") + PCSIM_LOADER_EXE + kShowArgs + " --video " + s + "/show.mkv --video " + s +
-                     "/show.mp4 --video " + s + "/show.webm --wav " + s + "/song.wav --png " + s + " --json");
+      Result r = run(std::string("run ") + PCSIM_LOADER_EXE + kShowArgs + " --video " + s + "/show.mkv --video " +
+                     s + "/show.mp4 --video " + s + "/show.webm --wav " + s + "/song.wav --png " + s + " --json");
       std::ofstream(d / "report.json") << r.out;
       if (r.status == 0) std::ofstream(d / "stamp") << stamp;
       else ADD_FAILURE() << "the show did not run: " << r.err;
@@ -121,7 +121,8 @@ std::vector<uint8_t> scaled_png(const fs::path& path) {
   std::vector<uint8_t> out(size_t(kWidth) * kHeight * 3);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
-      for (int c = 0; c < 3; ++c) out[(size_t(y) * kWidth + x) * 3 + c] = rows[y * h / kHeight][(x * w / kWidth) * 3 + c];
+      for (int c = 0; c < 3; ++c)
+        out[(size_t(y) * kWidth + x) * 3 + c] = rows[y * h / kHeight][(x * w / kWidth) * 3 + c];
   return out;
 }
 
@@ -166,7 +167,8 @@ TEST(VideoFile, LosslessFileIsTheShowFrameByFrame) {
     prev = p.seconds;
     if (!compared_wait && p.seconds > (wait + fade) / 2) {
       compared_wait = true;
-      EXPECT_EQ(pixels_differing(p.rgb, picture), 0u) << "frame at " << p.seconds << " s, wait " << wait << "-" << fade;
+      EXPECT_EQ(pixels_differing(p.rgb, picture), 0u)
+          << "frame at " << p.seconds << " s, wait " << wait << "-" << fade;
     }
     last = p;
   }
@@ -222,7 +224,8 @@ TEST_P(LossyVideo, SameFramesCloseToTheLossless) {
     if (b.packet_bytes == 1) {
       ++repeats;
       EXPECT_TRUE(lossy_frames > 1 && b.rgb == before_b.rgb) << "frame " << frames << " at " << b.seconds << " s";
-      EXPECT_TRUE(a.rgb == before_a.rgb) << "frame " << frames << " at " << b.seconds << " s: the show changed here";
+      EXPECT_TRUE(a.rgb == before_a.rgb)
+          << "frame " << frames << " at " << b.seconds << " s: the show changed here";
     }
     before_a = a;
     before_b = b;

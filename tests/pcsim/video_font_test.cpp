@@ -46,13 +46,15 @@ TEST(Font, EveryCodeHasItsOwnGlyph) {
 // below): the lower body stays as it is, the mark sits where the base has
 // nothing.
 TEST(Font, AccentedLettersKeepTheirBaseLetter) {
-  struct Case { uint8_t code; char base; };
+  struct Case {
+    uint8_t code;
+    char base;
+  };
   const Case above[] = {
-      {0x81, 'u'}, {0x82, 'e'}, {0x83, 'a'}, {0x84, 'a'}, {0x85, 'a'}, {0x86, 'a'}, {0x88, 'e'},
-      {0x89, 'e'}, {0x8A, 'e'}, {0x8B, 'i'}, {0x8C, 'i'}, {0x8D, 'i'}, {0x8E, 'A'}, {0x8F, 'A'},
-      {0x90, 'E'}, {0x93, 'o'}, {0x94, 'o'}, {0x95, 'o'}, {0x96, 'u'}, {0x97, 'u'}, {0x98, 'y'},
-      {0x99, 'O'}, {0x9A, 'U'}, {0xA0, 'a'}, {0xA1, 'i'}, {0xA2, 'o'}, {0xA3, 'u'}, {0xA4, 'n'},
-      {0xA5, 'N'},
+      {0x81, 'u'}, {0x82, 'e'}, {0x83, 'a'}, {0x84, 'a'}, {0x85, 'a'}, {0x86, 'a'}, {0x88, 'e'}, {0x89, 'e'},
+      {0x8A, 'e'}, {0x8B, 'i'}, {0x8C, 'i'}, {0x8D, 'i'}, {0x8E, 'A'}, {0x8F, 'A'}, {0x90, 'E'}, {0x93, 'o'},
+      {0x94, 'o'}, {0x95, 'o'}, {0x96, 'u'}, {0x97, 'u'}, {0x98, 'y'}, {0x99, 'O'}, {0x9A, 'U'}, {0xA0, 'a'},
+      {0xA1, 'i'}, {0xA2, 'o'}, {0xA3, 'u'}, {0xA4, 'n'}, {0xA5, 'N'},
   };
   for (const Case& c : above) {
     const Glyph& g = cp437_glyph(c.code);
@@ -101,7 +103,8 @@ TEST(Font, GlyphsShowTheirCharacters) {
     while (!g[bottom]) --bottom;
     return std::countr_zero(g[top]) < std::countr_zero(g[bottom]);
   };
-  for (uint8_t code : {0x82, 0x90, 0xA0, 0xA1, 0xA2, 0xA3}) EXPECT_TRUE(rises_right(code)) << std::hex << int(code);
+  for (uint8_t code : {0x82, 0x90, 0xA0, 0xA1, 0xA2, 0xA3})
+    EXPECT_TRUE(rises_right(code)) << std::hex << int(code);
   for (uint8_t code : {0x85, 0x8A, 0x8D, 0x95, 0x97}) EXPECT_FALSE(rises_right(code)) << std::hex << int(code);
   // One half and one quarter share the one over the stroke.
   const Glyph& half = cp437_glyph(0xAB);

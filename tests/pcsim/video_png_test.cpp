@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "../../pcsim/video/font8x16.h"
 #include "video_fixture.h"
@@ -66,8 +66,10 @@ TEST_F(Png, PictureIsDisplayMemoryWithTheDacPalette) {
     for (uint32_t i = 0; i < 0x10000; ++i) card.adapter.mem_write(0xA0000 + i, uint8_t(bank * 0x10000 + i) * 3);
   }
   std::array<uint8_t, 768> pal{};
-  pal[0] = 63; pal[1] = 21; pal[2] = 42;  // entry 0
-  pal[765] = 1;                            // entry 255 red
+  pal[0] = 63;
+  pal[1] = 21;
+  pal[2] = 42;   // entry 0
+  pal[765] = 1;  // entry 255 red
   card.adapter.set_dac(pal);
   std::string path = (dir / "picture.png").string();
   card.adapter.write_picture_png(path);
@@ -127,9 +129,7 @@ TEST_F(Png, UnwritablePathFailsWithTheFileNamedAndNothingLeft) {
   try {
     card.adapter.write_text_png(path);
     FAIL() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(path), std::string::npos);
-  }
+  } catch (const std::runtime_error& e) { EXPECT_NE(std::string(e.what()).find(path), std::string::npos); }
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
@@ -143,21 +143,23 @@ TEST(Font, BlockShadeAndLineCharacters) {
       for (unsigned x = x0; x < x1; ++x) n += (g[y] >> (7 - x)) & 1;
     return n;
   };
-  struct Case { uint8_t code; unsigned x0, x1, y0, y1, set; };
+  struct Case {
+    uint8_t code;
+    unsigned x0, x1, y0, y1, set;
+  };
   const Case cases[] = {
-      {0xB0, 0, 8, 0, 16, 32},  {0xB1, 0, 8, 0, 16, 64},  {0xB2, 0, 8, 0, 16, 96},
-      {0xDB, 0, 8, 0, 16, 128}, {0xDC, 0, 8, 8, 16, 64},  {0xDC, 0, 8, 0, 8, 0},
-      {0xDF, 0, 8, 0, 8, 64},   {0xDF, 0, 8, 8, 16, 0},   {0xDD, 0, 4, 0, 16, 64},
-      {0xDD, 4, 8, 0, 16, 0},   {0xDE, 4, 8, 0, 16, 64},  {0xDE, 0, 4, 0, 16, 0},
-      {0xC4, 0, 8, 7, 8, 8},    {0xB3, 3, 4, 0, 16, 16},  {0xCD, 0, 1, 0, 16, 2},
-      {0xBA, 0, 8, 0, 1, 2},    {0xDA, 0, 1, 0, 16, 0},   {0xDA, 7, 8, 0, 16, 1},
-      {0x20, 0, 8, 0, 16, 0},
+      {0xB0, 0, 8, 0, 16, 32}, {0xB1, 0, 8, 0, 16, 64}, {0xB2, 0, 8, 0, 16, 96}, {0xDB, 0, 8, 0, 16, 128},
+      {0xDC, 0, 8, 8, 16, 64}, {0xDC, 0, 8, 0, 8, 0},   {0xDF, 0, 8, 0, 8, 64},  {0xDF, 0, 8, 8, 16, 0},
+      {0xDD, 0, 4, 0, 16, 64}, {0xDD, 4, 8, 0, 16, 0},  {0xDE, 4, 8, 0, 16, 64}, {0xDE, 0, 4, 0, 16, 0},
+      {0xC4, 0, 8, 7, 8, 8},   {0xB3, 3, 4, 0, 16, 16}, {0xCD, 0, 1, 0, 16, 2},  {0xBA, 0, 8, 0, 1, 2},
+      {0xDA, 0, 1, 0, 16, 0},  {0xDA, 7, 8, 0, 16, 1},  {0x20, 0, 8, 0, 16, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(coverage(c.code, c.x0, c.x1, c.y0, c.y1), c.set) << std::hex << int(c.code);
   // Every printable ASCII character has its own glyph.
   for (int a = 0x21; a < 0x7F; ++a)
-    for (int b = a + 1; b < 0x7F; ++b) ASSERT_NE(cp437_glyph(uint8_t(a)), cp437_glyph(uint8_t(b))) << a << " " << b;
+    for (int b = a + 1; b < 0x7F; ++b)
+      ASSERT_NE(cp437_glyph(uint8_t(a)), cp437_glyph(uint8_t(b))) << a << " " << b;
 }
 
 }  // namespace

@@ -75,9 +75,9 @@ class VideoReader {
         out.packet_bytes = sized == packet_bytes_.end() ? -1 : sized->second;
         if (sized != packet_bytes_.end()) packet_bytes_.erase(sized);
         out.rgb.resize(size_t(out.width) * out.height * 3);
-        sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, AVPixelFormat(frame_->format),
-                                    frame_->width, frame_->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr,
-                                    nullptr, nullptr);
+        sws_ =
+            sws_getCachedContext(sws_, frame_->width, frame_->height, AVPixelFormat(frame_->format), frame_->width,
+                                 frame_->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
         uint8_t* dst[1] = {out.rgb.data()};
         int stride[1] = {out.width * 3};
         sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, dst, stride);
@@ -93,8 +93,7 @@ class VideoReader {
       if (pkt_->stream_index == vi_) {
         packet_bytes_[pkt_->pts] = pkt_->size;
         avcodec_send_packet(vc_, pkt_);
-      }
-      else if (pkt_->stream_index == ai_) drain_audio(pkt_);
+      } else if (pkt_->stream_index == ai_) drain_audio(pkt_);
       av_packet_unref(pkt_);
     }
     return false;

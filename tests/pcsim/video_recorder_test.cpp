@@ -30,9 +30,7 @@ struct Rig {
   std::vector<Recorded> frames;
   FrameRecorder rec{card.adapter, [this](VideoFrame&& f) {
                       frames.push_back({f.time_ns, f.period_ns, f.text, f.repeat});
-                      if (!f.repeat) {
-                        EXPECT_EQ(f.screen.size(), f.text ? 4000u : 640u * 480u);
-                      }
+                      if (!f.repeat) { EXPECT_EQ(f.screen.size(), f.text ? 4000u : 640u * 480u); }
                     }};
 };
 
@@ -58,7 +56,7 @@ TEST(FrameRecorder, AStillScreenIsARepeatAndAChangeIsNot) {
   r.card.adapter.mem_write(0xA0000 + 1234, 7);  // one pixel
   r.run_until(200'000'000);
   std::array<uint8_t, 768> dac = r.card.adapter.dac();
-  dac[3 * 7] ^= 1;                               // its colour
+  dac[3 * 7] ^= 1;  // its colour
   r.card.adapter.set_dac(dac);
   r.run_until(300'000'000);
   std::vector<size_t> changed;

@@ -42,7 +42,11 @@ TEST_P(Refresh, RetraceComesAtTheModesFrameRate) {
   bool prev = false;
   for (uint64_t t = 0; t < 1'000'000'000; t += step_ns) {
     bool vr = card.in(0x3DA) & 0x08;
-    if (vr && !prev) { if (!rising) first_rise = t; last_rise = t; ++rising; }
+    if (vr && !prev) {
+      if (!rising) first_rise = t;
+      last_rise = t;
+      ++rising;
+    }
     if (!vr && prev) ++falling;
     run = vr ? run + step_ns : 0;
     if (run > longest) longest = run;
@@ -65,11 +69,16 @@ TEST(Retrace, DisplayEnableBitFollowsBlanking) {
   const double line_ns = 800 * 1000.0 / 25.175;
   // Start of line 0: displaying. Late in line 0 (horizontal blanking) and in
   // line 485 (vertical blanking): not displaying. Line 490: retrace, blanked.
-  struct Probe { double ns; uint8_t bits; };
-  const Probe probes[] = {
-      {10, 0x00}, {line_ns * 0.9, 0x01}, {line_ns * 485.2, 0x01}, {line_ns * 490.2, 0x09}, {line_ns * 300.1, 0x00}};
-  for (const Probe& p : probes)
-    EXPECT_EQ(card.adapter.input_status1_at(uint64_t(p.ns)) & 0x09, p.bits) << p.ns;
+  struct Probe {
+    double ns;
+    uint8_t bits;
+  };
+  const Probe probes[] = {{10, 0x00},
+                          {line_ns * 0.9, 0x01},
+                          {line_ns * 485.2, 0x01},
+                          {line_ns * 490.2, 0x09},
+                          {line_ns * 300.1, 0x00}};
+  for (const Probe& p : probes) EXPECT_EQ(card.adapter.input_status1_at(uint64_t(p.ns)) & 0x09, p.bits) << p.ns;
 }
 
 // The program's wait: read until bit 3 is 1, then until it is 0. N waits

@@ -10,18 +10,18 @@
 namespace tooltest {
 
 struct MidiEvent {
-    long tick;
-    std::uint8_t status;
-    std::vector<std::uint8_t> data;
+  long tick;
+  std::uint8_t status;
+  std::vector<std::uint8_t> data;
 };
 
 struct CmfSong {
-    unsigned version = 0, instrument_offset = 0, music_offset = 0, ticks_per_quarter = 0, tps = 0;
-    unsigned title = 0, composer = 0, remarks = 0, instrument_count = 0, tempo = 0;
-    std::uint8_t channel_in_use[16] = {};
-    std::vector<MidiEvent> events;
-    long first_delta = -1;
-    std::string error;  // empty when the file decoded
+  unsigned version = 0, instrument_offset = 0, music_offset = 0, ticks_per_quarter = 0, tps = 0;
+  unsigned title = 0, composer = 0, remarks = 0, instrument_count = 0, tempo = 0;
+  std::uint8_t channel_in_use[16] = {};
+  std::vector<MidiEvent> events;
+  long first_delta = -1;
+  std::string error;  // empty when the file decoded
 };
 
 CmfSong read_cmf(const std::vector<std::uint8_t>& file);

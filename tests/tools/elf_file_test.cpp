@@ -89,7 +89,8 @@ TEST(ElfFile, BrokenFilesAreOneFailureNamingTheFile) {
        "bad section header entry size 20"},
       {"phoff.elf", patched([](Bytes& b) { put<std::uint32_t>(b, offsetof(Elf32_Ehdr, e_phoff), 0xFFFFFF00); }),
        "truncated ELF"},
-      {"no_strtab.elf", patched([&](Bytes& b) { put<std::uint32_t>(b, symtab + offsetof(Elf32_Shdr, sh_link), 99); }),
+      {"no_strtab.elf",
+       patched([&](Bytes& b) { put<std::uint32_t>(b, symtab + offsetof(Elf32_Shdr, sh_link), 99); }),
        "bad symbol table (no string table)"},
       {"symtab_past.elf",
        patched([&](Bytes& b) { put<std::uint32_t>(b, symtab + offsetof(Elf32_Shdr, sh_offset), 0xFFFFFF00); }),
@@ -106,9 +107,7 @@ TEST(ElfFile, BrokenFilesAreOneFailureNamingTheFile) {
     try {
       tools::ElfFile::read(path);
       ADD_FAILURE() << c.name << " was read";
-    } catch (const tools::Failure& e) {
-      EXPECT_EQ(std::string(e.what()), path + ": " + c.problem);
-    }
+    } catch (const tools::Failure& e) { EXPECT_EQ(std::string(e.what()), path + ": " + c.problem); }
     // mzwrite: the same line, status 1, no output file.
     auto r = tooltest::run({MZWRITE_PATH, path, dir.path("OUT.EXE")});
     EXPECT_EQ(r.exit_code, 1) << c.name;

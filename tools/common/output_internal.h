@@ -24,9 +24,9 @@ std::string without_trailing_slashes(std::string s);
 enum class Kind { absent, regular, through };
 
 struct Target {
-    std::string given, real;  // as named, and the file the bytes go to
-    Kind kind = Kind::absent;
-    mode_t mode = 0;
+  std::string given, real;  // as named, and the file the bytes go to
+  Kind kind = Kind::absent;
+  mode_t mode = 0;
 };
 
 // What `path` names and where its bytes go; a Failure naming it when it
@@ -38,8 +38,8 @@ extern template Target resolve(const std::string& path, const std::vector<Pendin
 
 // What one output holds: its bytes, or the whole of its streamed file.
 struct Source {
-    const std::vector<std::uint8_t>* bytes;
-    int fd;
+  const std::vector<std::uint8_t>* bytes;
+  int fd;
 };
 
 mode_t mode_for(const Target& t);

@@ -17,8 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 // A complaint about the user's input, already phrased for the user
 // ("file:line: problem"). The tool prints it on one line and exits 1.
 class Failure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 [[noreturn]] void fail(const std::string& message);
@@ -39,11 +39,11 @@ std::string lower(std::string_view s);
 // continuation byte that is none (`continuation`), or an overlong form, a
 // surrogate or a value past U+10FFFF.
 struct Utf8Char {
-    enum class Fault { none, bad_lead, cut_short, bad_continuation, bad_sequence };
-    char32_t code = 0;
-    std::size_t length = 0;
-    Fault fault = Fault::none;
-    std::uint8_t continuation = 0;
+  enum class Fault { none, bad_lead, cut_short, bad_continuation, bad_sequence };
+  char32_t code = 0;
+  std::size_t length = 0;
+  Fault fault = Fault::none;
+  std::uint8_t continuation = 0;
 };
 Utf8Char decode_utf8(std::string_view text, std::size_t at);
 
@@ -58,23 +58,23 @@ bool bytes_at(const Bytes& data, std::size_t at, std::string_view text);
 // `prefix`), removed with everything in it when this object goes. A
 // Failure "who: cannot make a scratch directory" when none can be made.
 class ScratchDirectory {
-public:
-    ScratchDirectory(const std::string& prefix, const std::string& who);
-    ~ScratchDirectory();
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+ public:
+  ScratchDirectory(const std::string& prefix, const std::string& who);
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
-    std::string path_;
+ private:
+  std::string path_;
 };
 
 // The most a reader takes from one input of its kind, and the kind's name for
 // the message ("a picture file").
 struct InputBound {
-    std::uint64_t max_bytes;
-    const char* kind;
+  std::uint64_t max_bytes;
+  const char* kind;
 };
 // The whole file, at most `bound.max_bytes` of it: a file that says it is
 // larger is refused before reading, one without a size (a pipe, /dev/zero)

@@ -7,9 +7,9 @@
 // Every gradient is a 4x4 Bayer dither between neighbouring ramp entries.
 // Before writing, the picture is checked for the properties the loader's
 // tests use to find a misplaced pixel (see assets/README.md).
-#include "common/tool_io.h"
 #include <png.h>
 #include <unistd.h>
+#include "common/tool_io.h"
 
 #include <algorithm>
 #include <array>
@@ -38,7 +38,9 @@ struct Rgb6 {
 
 std::array<Rgb6, 256> palette{};
 
-Rgb6 mix(Rgb6 a, Rgb6 b, double t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
+Rgb6 mix(Rgb6 a, Rgb6 b, double t) {
+  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
 
 // A ramp of `n` entries through the given colours, evenly spaced.
 void ramp(int first, int n, std::initializer_list<Rgb6> stops) {
@@ -53,16 +55,16 @@ void ramp(int first, int n, std::initializer_list<Rgb6> stops) {
 void make_palette() {
   palette[0] = {0, 0, 0};
   ramp(stars, 15, {{22, 22, 30}, {63, 63, 63}});
-  ramp(far_base, 32, {{14, 9, 26}, {30, 20, 42}, {46, 34, 54}});                 // violet haze, dark to lit
-  ramp(water_base, 16, {{3, 3, 12}, {14, 10, 30}, {34, 22, 40}});                // deep to glinting
+  ramp(far_base, 32, {{14, 9, 26}, {30, 20, 42}, {46, 34, 54}});   // violet haze, dark to lit
+  ramp(water_base, 16, {{3, 3, 12}, {14, 10, 30}, {34, 22, 40}});  // deep to glinting
   ramp(sky_base, 64, {{1, 2, 10}, {8, 6, 24}, {22, 10, 36}, {44, 14, 40}, {60, 30, 30}, {63, 44, 20}});
-  ramp(near_base, 64, {{4, 2, 9}, {12, 5, 18}, {24, 10, 28}, {44, 20, 34}});      // dark purple to rose
-  ramp(sun_base, 32, {{63, 60, 26}, {63, 44, 12}, {63, 24, 20}, {56, 10, 40}});   // yellow to magenta
+  ramp(near_base, 64, {{4, 2, 9}, {12, 5, 18}, {24, 10, 28}, {44, 20, 34}});     // dark purple to rose
+  ramp(sun_base, 32, {{63, 60, 26}, {63, 44, 12}, {63, 24, 20}, {56, 10, 40}});  // yellow to magenta
   // Chrome: a white sky fading to blue, a hard dark horizon, gold to rust.
   ramp(chrome_base + 1, 14, {{63, 63, 63}, {42, 54, 63}, {16, 30, 58}});
   ramp(chrome_base + 15, 16, {{40, 22, 10}, {63, 50, 22}, {58, 30, 8}, {30, 10, 4}});
-  palette[chrome_base] = {63, 63, 63};         // bevel: lit edge
-  palette[chrome_base + 31] = {20, 6, 4};      // bevel: shaded edge
+  palette[chrome_base] = {63, 63, 63};     // bevel: lit edge
+  palette[chrome_base + 31] = {20, 6, 4};  // bevel: shaded edge
 }
 
 // Ordered dither: entry floor(v), or the next one where the fraction beats
@@ -102,7 +104,8 @@ std::array<double, W> far_height, near_height;
 void make_ranges() {
   for (int x = 0; x < W; ++x) {
     far_height[x] = 14 + 96 * std::pow(ridges(x / 160.0, 11, 5), 1.5);
-    near_height[x] = 26 + 88 * std::pow(ridges(x / 120.0 + 7.3, 29, 6), 1.3) * (0.6 + 0.4 * std::sin(x / 170.0 + 0.8));
+    near_height[x] =
+        26 + 88 * std::pow(ridges(x / 120.0 + 7.3, 29, 6), 1.3) * (0.6 + 0.4 * std::sin(x / 170.0 + 0.8));
   }
 }
 
@@ -133,7 +136,8 @@ int scene(int x, int y) {
     double slope = (near_height[std::min(x + 5, W - 1)] - near_height[std::max(x - 5, 0)]) / 10;
     double towards = x < sun_x ? slope : -slope;
     double depth = (y - near_top) / std::max(1.0, near_height[x]);
-    double v = 20 + std::clamp(towards, -1.0, 1.0) * 16 - depth * 18 + std::max(0.0, 1 - (y - near_top) / 6.0) * 10;
+    double v =
+        20 + std::clamp(towards, -1.0, 1.0) * 16 - depth * 18 + std::max(0.0, 1 - (y - near_top) / 6.0) * 10;
     return dither(std::clamp(v, 0.0, 63.0), x, y, near_base, 64);
   }
   if (y >= far_top && y < horizon) {
@@ -141,7 +145,8 @@ int scene(int x, int y) {
     double slope = (far_height[std::min(x + 6, W - 1)] - far_height[std::max(x - 6, 0)]) / 12;
     double towards = x < sun_x ? slope : -slope;
     double haze = (y - far_top) / std::max(1.0, far_height[x]);
-    double v = 9 + std::clamp(towards, -1.0, 1.0) * 8 + haze * 12 + std::max(0.0, 1 - std::fabs(x - sun_x) / 240) * 7;
+    double v =
+        9 + std::clamp(towards, -1.0, 1.0) * 8 + haze * 12 + std::max(0.0, 1 - std::fabs(x - sun_x) / 240) * 7;
     return dither(std::clamp(v, 0.0, 31.0), x, y, far_base, 32);
   }
   if (in_sun(x, y)) {
@@ -215,7 +220,8 @@ void draw_logo(std::vector<uint8_t>& px) {
       if (!logo_block(x, y)) continue;
       // Two-pixel bevel: lit where the block ends above or to the left.
       bool lit = !logo_block(x, y - 1) || !logo_block(x, y - 2) || !logo_block(x - 1, y) || !logo_block(x - 2, y);
-      bool shade = !logo_block(x, y + 1) || !logo_block(x, y + 2) || !logo_block(x + 1, y) || !logo_block(x + 2, y);
+      bool shade =
+          !logo_block(x, y + 1) || !logo_block(x, y + 2) || !logo_block(x + 1, y) || !logo_block(x + 2, y);
       int c;
       if (shade) c = chrome_base + 31;
       else if (lit) c = chrome_base;
@@ -235,12 +241,15 @@ std::string check(const std::vector<uint8_t>& px) {
   for (int chunk = 0; chunk < 5; ++chunk) {
     int high = 0;
     for (int i = chunk * 96 * W; i < (chunk + 1) * 96 * W; ++i) high += px[std::size_t(i)] >= 0x80;
-    if (high <= 1000) return "chunk " + std::to_string(chunk) + " has only " + std::to_string(high) + " pixels of 80h and above";
+    if (high <= 1000)
+      return "chunk " + std::to_string(chunk) + " has only " + std::to_string(high) + " pixels of 80h and above";
   }
   for (int row : {95, 191, 287, 383}) {
     int differ = 0;
     for (int x = 0; x < W; ++x) differ += px[std::size_t(row) * W + x] != px[std::size_t(row + 1) * W + x];
-    if (differ < 200) return "rows " + std::to_string(row) + "/" + std::to_string(row + 1) + " differ in only " + std::to_string(differ) + " columns";
+    if (differ < 200)
+      return "rows " + std::to_string(row) + "/" + std::to_string(row + 1) + " differ in only " +
+             std::to_string(differ) + " columns";
   }
   if (px[102 * W + 255] != 237 || px[102 * W + 256] != 238)
     return "row 102 has " + std::to_string(px[102 * W + 255]) + " and " + std::to_string(px[102 * W + 256]) +

@@ -32,13 +32,13 @@ static const char usage[] =
     "  @@...                                  a row that starts with @\n";
 
 int main(int argc, char** argv) {
-    return tools::run_tool("mkcredits", argc, argv, 2, usage, [](const std::vector<std::string>& a) {
-        tools::PendingOutputs out;
-        out.reads(a[0]);
-        out.check(a[1]);
-        tools::Bytes src = tools::read_file(a[0], tools::credits_input);
-        std::string text(src.begin(), src.end());
-        out.add(a[1], mkcredits::build_credits(text, a[0]));
-        out.commit();
-    });
+  return tools::run_tool("mkcredits", argc, argv, 2, usage, [](const std::vector<std::string>& a) {
+    tools::PendingOutputs out;
+    out.reads(a[0]);
+    out.check(a[1]);
+    tools::Bytes src = tools::read_file(a[0], tools::credits_input);
+    std::string text(src.begin(), src.end());
+    out.add(a[1], mkcredits::build_credits(text, a[0]));
+    out.commit();
+  });
 }

@@ -17,14 +17,14 @@
 #include "common/tool_io.h"
 #include "credits/credits_input.h"
 #include "loader/loader_image.h"
+#include "loader/web_page.h"
+#include "mkloader_options.h"
 #include "picture/picture_input.h"
 #include "preview/channel_origins.h"
 #include "preview/preview.h"
 #include "song/song_cmf.h"
 #include "song/song_input.h"
 #include "song/song_reader.h"
-#include "loader/web_page.h"
-#include "mkloader_options.h"
 
 using mkloader::parse;
 using mkloader::Settings;
@@ -60,8 +60,6 @@ std::string elf_beside(const std::string& exe) {
   fs::path p(exe);
   return p.replace_extension(p.extension() == ".exe" ? ".elf" : ".ELF").string();
 }
-
-
 
 void run(const Settings& s) {
   auto say = [&](const std::string& line) {

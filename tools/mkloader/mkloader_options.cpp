@@ -49,82 +49,87 @@ std::string option_help(const std::string& option, const std::string& text) {
 // The formats come from the kit's tables of readers.
 std::string usage() {
   return std::string() +
-    "usage: mkloader --picture FILE --credits FILE --song FILE -o OUT.EXE [options]\n"
-    "       mkloader --picture FILE --credits FILE --song FILE --web DIR [options]\n"
-    "\n"
-    "Makes a loader (a DOS program: the picture in 640x480x256, the song on the\n"
-    "Sound Blaster's FM chip, then the credits in 80x25 text) from the files your\n"
-    "tools save. Needs nothing but the loader the build linked (the template).\n"
-    "\n"
-    "Inputs:\n" +
-    option_help("--picture FILE", "640x480 " + kit::picture_format_list() +
-                ", at most 256\ncolours (palette kept, 8-bit values become 6-bit); a picture that needs "
-                "--fit or --quantize says so, both at once") +
-    option_help("--credits FILE", kit::credits_format_help()) +
-    option_help("--song FILE", kit::song_format_help()) +
-    "  -o, --output OUT.EXE   the loader to write\n"
-    "Picture:\n"
-    "  --quantize             more than 256 colours: reduce them\n"
-    "  --dither               dither while reducing (with --quantize)\n"
-    "  --fit                  another size: scale into 640x480 keeping the aspect\n"
-    "                         ratio, the margins black\n"
-    "  --background RRGGBB    the colour under transparent pixels (default 000000,\n"
-    "                         black: the screen around the picture and its fades)\n"
-    "Credits:\n"
-    "  --credits-colour HEX   attribute of plain text, 01-7F (default 0F: white on\n"
-    "                         black)\n" +
-    option_help("--credits-format F", "auto (by content, the default), " + kit::credits_format_names()) +
-    option_help("--credits-encoding E", "plain text: auto (UTF-8 when all of it is, else code page 437, "
-                "the default), utf8 or cp437") +
-    option_help("--credits-rows FIRST", "text or ANSI art taller than the screen: the row (counted from 1, "
-                "as an editor numbers lines) that becomes the first of the 24 the scroll shows (default 1)") +
-    "Song (MIDI files):\n"
-    "  --tps N                song clock in ticks per second, 19-32767 (default 96)\n"
-    "  --bank FILE            FM patches for the programs this bank defines: IBK,\n"
-    "                         AdLib BNK (its n-th instrument in use is program n)\n"
-    "                         or OP2 (GENMIDI); the others stay our bank's\n"
-    "  --instrument PROGRAM=FILE.SBI\n"
-    "                         play MIDI program 0-127 with this SBI patch instead of\n"
-    "                         the banks'; repeatable\n"
-    "  --channels LIST        play only these MIDI channels, 1-16 (e.g. 1,2,10)\n"
-    "  --priority LIST        channels in order of importance, first kept whole,\n"
-    "                         when more notes sound than the chip has voices\n"
-    "                         (default: the melody and the bass, then the\n"
-    "                         louder parts; doubled octaves and unisons go first)\n"
-    "  --no-rhythm            drop the drums (channel 10): all nine voices melodic\n"
-    "  --from SECONDS         start the song there\n"
-    "  --length SECONDS       end it after this long: every note ends at the cut,\n"
-    "                         and the song restarts from its start as usual\n"
-    "Web page:\n"
-    "  --web DIR              also (or, without -o, only) write a static folder\n"
-    "                         that shows the loader in a web browser: index.html,\n"
-    "                         LOADER.EXE, dosbox.conf and the DOS emulator\n"
-    "  --title TEXT           the page's title (default: the loader's file name)\n"
-    "  --emulator DIR         the npm package \"emulators\" to copy (default: the\n"
-    "                         build's web-npm/node_modules/emulators beside mkloader)\n"
-    "Other:\n"
-    "  --preview DIR          also run the loader on the emulated PC and write\n"
-    "                         DIR/picture.png, credits.png, song.wav, song.png\n"
-    "                         (the whole song, up to where it starts again) and\n"
-    "                         show.mp4 (the whole run as video)\n"
-    "  --video FILE           also run it and write the run as 1280x960 video with\n"
-    "                         the music, every frame the adapter scans out: .mp4\n"
-    "                         (H.264, AAC), .webm (VP9, Opus) or .mkv (FFV1, FLAC:\n"
-    "                         lossless); may be given more than once\n"
-    "  --template EXE         the loader to start from (default: the build's\n"
-    "                         loader/LOADER_TEMPLATE.EXE beside mkloader; its ELF,\n"
-    "                         same name with .ELF, lies beside it)\n"
-    "  -q                     no warnings\n"
-    "  -v                     tell what it does\n"
-    "  -h, --help             this text\n"
-    "\n"
-    "The song may have up to 65,536 bytes less the FM driver image's size modulo\n"
-    "16: " + tools::with_commas(kit::cmf::max_file_bytes) + " bytes with this build's driver. A problem with a file is\n"
-    "one line naming the file (exit 1, nothing written); a wrong option is one\n"
-    "line too (exit 2).\n"
-    "\n"
-    "Example:\n"
-    "  mkloader --picture art.png --credits thanks.ans --song tune.mid -o MY.EXE\n";
+         "usage: mkloader --picture FILE --credits FILE --song FILE -o OUT.EXE [options]\n"
+         "       mkloader --picture FILE --credits FILE --song FILE --web DIR [options]\n"
+         "\n"
+         "Makes a loader (a DOS program: the picture in 640x480x256, the song on the\n"
+         "Sound Blaster's FM chip, then the credits in 80x25 text) from the files your\n"
+         "tools save. Needs nothing but the loader the build linked (the template).\n"
+         "\n"
+         "Inputs:\n" +
+         option_help("--picture FILE",
+                     "640x480 " + kit::picture_format_list() +
+                         ", at most 256\ncolours (palette kept, 8-bit values become 6-bit); a picture that needs "
+                         "--fit or --quantize says so, both at once") +
+         option_help("--credits FILE", kit::credits_format_help()) +
+         option_help("--song FILE", kit::song_format_help()) +
+         "  -o, --output OUT.EXE   the loader to write\n"
+         "Picture:\n"
+         "  --quantize             more than 256 colours: reduce them\n"
+         "  --dither               dither while reducing (with --quantize)\n"
+         "  --fit                  another size: scale into 640x480 keeping the aspect\n"
+         "                         ratio, the margins black\n"
+         "  --background RRGGBB    the colour under transparent pixels (default 000000,\n"
+         "                         black: the screen around the picture and its fades)\n"
+         "Credits:\n"
+         "  --credits-colour HEX   attribute of plain text, 01-7F (default 0F: white on\n"
+         "                         black)\n" +
+         option_help("--credits-format F", "auto (by content, the default), " + kit::credits_format_names()) +
+         option_help("--credits-encoding E",
+                     "plain text: auto (UTF-8 when all of it is, else code page 437, "
+                     "the default), utf8 or cp437") +
+         option_help("--credits-rows FIRST",
+                     "text or ANSI art taller than the screen: the row (counted from 1, "
+                     "as an editor numbers lines) that becomes the first of the 24 the scroll shows (default 1)") +
+         "Song (MIDI files):\n"
+         "  --tps N                song clock in ticks per second, 19-32767 (default 96)\n"
+         "  --bank FILE            FM patches for the programs this bank defines: IBK,\n"
+         "                         AdLib BNK (its n-th instrument in use is program n)\n"
+         "                         or OP2 (GENMIDI); the others stay our bank's\n"
+         "  --instrument PROGRAM=FILE.SBI\n"
+         "                         play MIDI program 0-127 with this SBI patch instead of\n"
+         "                         the banks'; repeatable\n"
+         "  --channels LIST        play only these MIDI channels, 1-16 (e.g. 1,2,10)\n"
+         "  --priority LIST        channels in order of importance, first kept whole,\n"
+         "                         when more notes sound than the chip has voices\n"
+         "                         (default: the melody and the bass, then the\n"
+         "                         louder parts; doubled octaves and unisons go first)\n"
+         "  --no-rhythm            drop the drums (channel 10): all nine voices melodic\n"
+         "  --from SECONDS         start the song there\n"
+         "  --length SECONDS       end it after this long: every note ends at the cut,\n"
+         "                         and the song restarts from its start as usual\n"
+         "Web page:\n"
+         "  --web DIR              also (or, without -o, only) write a static folder\n"
+         "                         that shows the loader in a web browser: index.html,\n"
+         "                         LOADER.EXE, dosbox.conf and the DOS emulator\n"
+         "  --title TEXT           the page's title (default: the loader's file name)\n"
+         "  --emulator DIR         the npm package \"emulators\" to copy (default: the\n"
+         "                         build's web-npm/node_modules/emulators beside mkloader)\n"
+         "Other:\n"
+         "  --preview DIR          also run the loader on the emulated PC and write\n"
+         "                         DIR/picture.png, credits.png, song.wav, song.png\n"
+         "                         (the whole song, up to where it starts again) and\n"
+         "                         show.mp4 (the whole run as video)\n"
+         "  --video FILE           also run it and write the run as 1280x960 video with\n"
+         "                         the music, every frame the adapter scans out: .mp4\n"
+         "                         (H.264, AAC), .webm (VP9, Opus) or .mkv (FFV1, FLAC:\n"
+         "                         lossless); may be given more than once\n"
+         "  --template EXE         the loader to start from (default: the build's\n"
+         "                         loader/LOADER_TEMPLATE.EXE beside mkloader; its ELF,\n"
+         "                         same name with .ELF, lies beside it)\n"
+         "  -q                     no warnings\n"
+         "  -v                     tell what it does\n"
+         "  -h, --help             this text\n"
+         "\n"
+         "The song may have up to 65,536 bytes less the FM driver image's size modulo\n"
+         "16: " +
+         tools::with_commas(kit::cmf::max_file_bytes) +
+         " bytes with this build's driver. A problem with a file is\n"
+         "one line naming the file (exit 1, nothing written); a wrong option is one\n"
+         "line too (exit 2).\n"
+         "\n"
+         "Example:\n"
+         "  mkloader --picture art.png --credits thanks.ans --song tune.mid -o MY.EXE\n";
 }
 
 namespace {
@@ -140,9 +145,7 @@ std::vector<int> parse_channels(const std::string& text, const std::string& opti
     int c = 0;
     try {
       c = std::stoi(item, &used);
-    } catch (const std::exception&) {
-      used = 0;
-    }
+    } catch (const std::exception&) { used = 0; }
     if (item.empty() || used != item.size() || c < 1 || c > 16)
       throw UsageError(option + " takes MIDI channels 1-16 separated by commas, not '" + text + "'");
     if (std::find(channels.begin(), channels.end(), c - 1) != channels.end())
@@ -158,11 +161,10 @@ double parse_seconds(const std::string& text, const std::string& option, bool ze
   double v = 0;
   try {
     v = std::stod(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
+  } catch (const std::exception&) { used = 0; }
   if (used == 0 || used != text.size() || !(v >= 0) || v > 86400 || (!zero_allowed && v == 0))
-    throw UsageError(option + " takes seconds, " + (zero_allowed ? "0" : "more than 0") + " to 86400, not '" + text + "'");
+    throw UsageError(option + " takes seconds, " + (zero_allowed ? "0" : "more than 0") + " to 86400, not '" +
+                     text + "'");
   return v;
 }
 
@@ -171,12 +173,11 @@ int parse_int(const std::string& text, int low, int high, const std::string& opt
   long v = 0;
   try {
     v = std::stol(text, &used, base);
-  } catch (const std::exception&) {
-    used = 0;
-  }
+  } catch (const std::exception&) { used = 0; }
   if (used == 0 || used != text.size() || v < low || v > high)
-    throw UsageError(option + (base == 16 ? " takes a hexadecimal attribute 01-7F" :
-                                            " takes a number " + std::to_string(low) + "-" + std::to_string(high)) +
+    throw UsageError(option +
+                     (base == 16 ? " takes a hexadecimal attribute 01-7F"
+                                 : " takes a number " + std::to_string(low) + "-" + std::to_string(high)) +
                      ", not '" + text + "'");
   return int(v);
 }
@@ -192,7 +193,8 @@ Settings parse(int argc, char** argv) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) throw UsageError(a + " needs a value");
-      if (std::string problem = tools::option_value_problem(a, argv[i + 1], {"-o", "-q", "-v", "-h"}); !problem.empty())
+      if (std::string problem = tools::option_value_problem(a, argv[i + 1], {"-o", "-q", "-v", "-h"});
+          !problem.empty())
         throw UsageError(problem);
       return argv[++i];
     };
@@ -211,8 +213,7 @@ Settings parse(int argc, char** argv) {
       for (int k = 0; k < 3; ++k)
         s.picture_options.background[k] = std::uint8_t(std::stoul(digits.substr(2 * k, 2), nullptr, 16));
       s.picture_options.background_given = true;
-    }
-    else if (a == "--credits-colour" || a == "--credits-color") {
+    } else if (a == "--credits-colour" || a == "--credits-color") {
       std::string v = value();
       if (v.size() > 2 && (v.ends_with('h') || v.ends_with('H'))) v.pop_back();
       if (v.starts_with("0x") || v.starts_with("0X")) v = v.substr(2);
@@ -221,7 +222,8 @@ Settings parse(int argc, char** argv) {
     } else if (a == "--credits-format") {
       std::string v = value();
       auto format = kit::credits_format_from_name(v);
-      if (!format) throw UsageError("--credits-format takes auto, " + kit::credits_format_names() + ", not '" + v + "'");
+      if (!format)
+        throw UsageError("--credits-format takes auto, " + kit::credits_format_names() + ", not '" + v + "'");
       s.credits_options.format = *format;
     } else if (a == "--credits-encoding") {
       std::string v = value();
@@ -229,7 +231,9 @@ Settings parse(int argc, char** argv) {
       if (!encoding) throw UsageError("--credits-encoding takes auto, utf8 or cp437, not '" + v + "'");
       s.credits_options.encoding = *encoding;
     } else if (a == "--credits-rows") s.credits_options.first_row = parse_int(value(), 1, max_credits_row, a);
-    else if (a == "--tps") s.song_options.ticks_per_second = parse_int(value(), kit::cmf::min_ticks_per_second, kit::cmf::max_ticks_per_second, a);
+    else if (a == "--tps")
+      s.song_options.ticks_per_second =
+          parse_int(value(), kit::cmf::min_ticks_per_second, kit::cmf::max_ticks_per_second, a);
     else if (a == "--instrument") {
       std::string v = value();
       auto eq = v.find('=');
@@ -261,16 +265,15 @@ Settings parse(int argc, char** argv) {
   if (s.web_dir.empty() && (s.title_given || !s.emulator_dir.empty()))
     throw UsageError(std::string(s.title_given ? "--title" : "--emulator") + " needs --web DIR");
   if (s.title_given)
-    if (std::string problem = web::title_problem(s.title); !problem.empty()) throw UsageError("--title: " + problem);
+    if (std::string problem = web::title_problem(s.title); !problem.empty())
+      throw UsageError("--title: " + problem);
   if (s.picture_options.dither && !s.picture_options.quantize) throw UsageError("--dither needs --quantize");
   if (s.quiet && s.verbose) throw UsageError("-q and -v exclude each other");
   // A video's format is its name's: another extension is a wrong option.
   for (const auto& v : s.videos) {
     try {
       kit::check_video_format(v);
-    } catch (const std::exception& e) {
-      throw UsageError(e.what());
-    }
+    } catch (const std::exception& e) { throw UsageError(e.what()); }
   }
   return s;
 }

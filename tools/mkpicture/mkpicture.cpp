@@ -21,14 +21,14 @@ static const char usage[] =
     "Nothing is written unless both outputs can be.\n";
 
 int main(int argc, char** argv) {
-    return tools::run_tool("mkpicture", argc, argv, 3, usage, [](const std::vector<std::string>& a) {
-        tools::PendingOutputs out;
-        out.reads(a[0]);
-        out.check(a[1]);
-        out.check(a[2]);
-        mkpicture::Picture pic = mkpicture::convert_png(tools::read_file(a[0], tools::picture_input), a[0]);
-        out.add(a[1], std::move(pic.pixels));
-        out.add(a[2], std::move(pic.palette));
-        out.commit();
-    });
+  return tools::run_tool("mkpicture", argc, argv, 3, usage, [](const std::vector<std::string>& a) {
+    tools::PendingOutputs out;
+    out.reads(a[0]);
+    out.check(a[1]);
+    out.check(a[2]);
+    mkpicture::Picture pic = mkpicture::convert_png(tools::read_file(a[0], tools::picture_input), a[0]);
+    out.add(a[1], std::move(pic.pixels));
+    out.add(a[2], std::move(pic.palette));
+    out.commit();
+  });
 }

@@ -55,19 +55,19 @@ std::vector<uint8_t> make_exe(const tools::ElfFile& file) {
   std::vector<uint8_t> exe(header_bytes, 0);
   exe[0] = 'M';
   exe[1] = 'Z';
-  put16(exe, 2, file_size % 512);                 // bytes in the last 512-byte page
-  put16(exe, 4, (file_size + 511) / 512);         // pages
-  put16(exe, 6, 0);                               // relocations
-  put16(exe, 8, header_bytes / 16);               // header paragraphs
-  put16(exe, 10, extra_paragraphs);               // minimum allocation beyond the image
-  put16(exe, 12, 0xFFFF);                         // maximum allocation: the start-up shrinks it
-  put16(exe, 14, 0);                              // SS, relative to the load segment
-  put16(exe, 16, *stack_top & 0xFFFF);            // SP (10000h wraps to 0: the first push lands at FFFEh)
-  put16(exe, 18, 0);                              // checksum
-  put16(exe, 20, eh.e_entry);                     // IP
-  put16(exe, 22, 0);                              // CS, relative to the load segment
-  put16(exe, 24, 0x1C);                           // relocation table offset
-  put16(exe, 26, 0);                              // overlay
+  put16(exe, 2, file_size % 512);          // bytes in the last 512-byte page
+  put16(exe, 4, (file_size + 511) / 512);  // pages
+  put16(exe, 6, 0);                        // relocations
+  put16(exe, 8, header_bytes / 16);        // header paragraphs
+  put16(exe, 10, extra_paragraphs);        // minimum allocation beyond the image
+  put16(exe, 12, 0xFFFF);                  // maximum allocation: the start-up shrinks it
+  put16(exe, 14, 0);                       // SS, relative to the load segment
+  put16(exe, 16, *stack_top & 0xFFFF);     // SP (10000h wraps to 0: the first push lands at FFFEh)
+  put16(exe, 18, 0);                       // checksum
+  put16(exe, 20, eh.e_entry);              // IP
+  put16(exe, 22, 0);                       // CS, relative to the load segment
+  put16(exe, 24, 0x1C);                    // relocation table offset
+  put16(exe, 26, 0);                       // overlay
   exe.insert(exe.end(), image.begin(), image.end());
   return exe;
 }

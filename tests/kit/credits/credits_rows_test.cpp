@@ -36,7 +36,8 @@ std::string text_of(int rows, int blank_after) {
 std::string ansi_of(int rows, int blank_after, bool blink) {
   std::string t = blink ? "\x1B[5m" : "";
   for (int n = 1; n <= rows; ++n)
-    t += "\x1B[" + std::to_string(31 + n % 7) + "m" + std::string(std::size_t(column_of(n)), ' ') + label(n) + "\r\n";
+    t += "\x1B[" + std::to_string(31 + n % 7) + "m" + std::string(std::size_t(column_of(n)), ' ') + label(n) +
+         "\r\n";
   return t + std::string(std::size_t(blank_after), '\n');
 }
 
@@ -89,7 +90,8 @@ TEST(CreditsRows, TextAndAnsiShowTheChosenRowsAndSayWhatIsLeftOut) {
       if (c.blink && !ansi) options.text_colour = 0x8E;
       std::string name = ansi ? "tall.ans" : "TALL.NFO";
       dir.remove(name);
-      std::string path = dir.write(name, ansi ? ansi_of(c.rows, c.blank_after, c.blink) : text_of(c.rows, c.blank_after));
+      std::string path =
+          dir.write(name, ansi ? ansi_of(c.rows, c.blank_after, c.blink) : text_of(c.rows, c.blank_after));
       Warnings warnings;
       Bytes s = kit::read_credits(path, options, warnings);
       for (int r = 0; r < 25; ++r) {
@@ -114,13 +116,14 @@ TEST(CreditsRows, AnsiCursorMovesCountInTheArtsRows) {
   options.first_row = 30;
   Warnings warnings;
   Bytes s = kit::read_credits(path, options, warnings);
-  EXPECT_EQ(cell(s, 0, 0), (Cell{' ', 0x17}));  // the art's row 30, erased on blue
+  EXPECT_EQ(cell(s, 0, 0), (Cell{' ', 0x17}));   // the art's row 30, erased on blue
   EXPECT_EQ(cell(s, 10, 4), (Cell{'d', 0x07}));  // its row 40
   EXPECT_EQ(cell(s, 11, 4), (Cell{' ', 0x07}));
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("40 rows, and the loader's scroll shows 24: rows 30-40 show (counted from 1), 29 are left "
-                             "out (1-29)"),
-            std::string::npos)
+  EXPECT_NE(
+      warnings[0].find("40 rows, and the loader's scroll shows 24: rows 30-40 show (counted from 1), 29 are left "
+                       "out (1-29)"),
+      std::string::npos)
       << warnings[0];
 }
 
@@ -130,8 +133,10 @@ TEST(CreditsRows, FirstRowPastTheContentIsRefusedNamingTheFile) {
     int first;
     std::string error;
   } cases[] = {
-      {"a.nfo", text_of(43, 5), 44, "a.nfo: --credits-rows 44 starts past its last row with content (row 43, counted from 1)"},
-      {"a.ans", ansi_of(43, 0, false), 50, "a.ans: --credits-rows 50 starts past its last row with content (row 43, counted from 1)"},
+      {"a.nfo", text_of(43, 5), 44,
+       "a.nfo: --credits-rows 44 starts past its last row with content (row 43, counted from 1)"},
+      {"a.ans", ansi_of(43, 0, false), 50,
+       "a.ans: --credits-rows 50 starts past its last row with content (row 43, counted from 1)"},
       {"b.nfo", "\n\n   \n", 2, "b.nfo: --credits-rows 2 starts past its last row with content (it has none)"},
   };
   tooltest::ScratchDir dir;
@@ -143,9 +148,7 @@ TEST(CreditsRows, FirstRowPastTheContentIsRefusedNamingTheFile) {
     try {
       kit::read_credits(path, options, warnings);
       ADD_FAILURE() << c.name << " was read";
-    } catch (const tools::Failure& e) {
-      EXPECT_EQ(e.what(), dir.dir() + "/" + c.error);
-    }
+    } catch (const tools::Failure& e) { EXPECT_EQ(e.what(), dir.dir() + "/" + c.error); }
   }
 }
 
@@ -163,7 +166,8 @@ TEST(CreditsRows, OptionsForOtherReadersAreWarnedAbout) {
     kit::CreditsEncoding encoding;
     std::string warning;
   } cases[] = {
-      {"s.bin", screen, 2, kit::CreditsEncoding::automatic, "--credits-rows is for text and ANSI art taller than the screen"},
+      {"s.bin", screen, 2, kit::CreditsEncoding::automatic,
+       "--credits-rows is for text and ANSI art taller than the screen"},
       {"m.txt", Bytes{'{', 'r', 'e', 's', 'e', 't', '}', 'x'}, 5, kit::CreditsEncoding::automatic,
        "--credits-rows is for text and ANSI art taller than the screen"},
       {"m.txt", Bytes{'{', 'r', 'e', 's', 'e', 't', '}', 'x'}, 1, kit::CreditsEncoding::cp437,

@@ -39,16 +39,31 @@ TEST(CreditsText, EncodingIsUtf8WhenAllOfItIsElseCodePage437) {
     std::string told;        // what -v hears, after "credits: plain text, read as "
   } cases[] = {
       {"ASCII", "Hi", CreditsEncoding::automatic, {'H', 'i', ' '}, "UTF-8 (all of it is UTF-8)"},
-      {"UTF-8 box drawing", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 \xC3\xA9", CreditsEncoding::automatic,
-       {0xC9, 0xCD, 0xBB, ' ', 0x82}, "UTF-8 (all of it is UTF-8)"},
-      {"the same drawn in code page 437", "\xC9\xCD\xBB \x82", CreditsEncoding::automatic,
-       {0xC9, 0xCD, 0xBB, ' ', 0x82}, "code page 437 (byte C9h on line 1 is not UTF-8)"},
-      {"shades, blocks, the house and the blank FFh", "\xB0\xB1\xB2\xDB\x7F\xFF|", CreditsEncoding::automatic,
-       {0xB0, 0xB1, 0xB2, 0xDB, 0x7F, 0xFF, '|'}, "code page 437 (byte B0h on line 1 is not UTF-8)"},
+      {"UTF-8 box drawing",
+       "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 \xC3\xA9",
+       CreditsEncoding::automatic,
+       {0xC9, 0xCD, 0xBB, ' ', 0x82},
+       "UTF-8 (all of it is UTF-8)"},
+      {"the same drawn in code page 437",
+       "\xC9\xCD\xBB \x82",
+       CreditsEncoding::automatic,
+       {0xC9, 0xCD, 0xBB, ' ', 0x82},
+       "code page 437 (byte C9h on line 1 is not UTF-8)"},
+      {"shades, blocks, the house and the blank FFh",
+       "\xB0\xB1\xB2\xDB\x7F\xFF|",
+       CreditsEncoding::automatic,
+       {0xB0, 0xB1, 0xB2, 0xDB, 0x7F, 0xFF, '|'},
+       "code page 437 (byte B0h on line 1 is not UTF-8)"},
       // One byte that is not UTF-8 makes all of it code page 437: C3h A9h is then two glyphs.
-      {"UTF-8 until line 2", "\xC3\xA9\n\xB3", CreditsEncoding::automatic, {0xC3, 0xA9, ' '},
+      {"UTF-8 until line 2",
+       "\xC3\xA9\n\xB3",
+       CreditsEncoding::automatic,
+       {0xC3, 0xA9, ' '},
        "code page 437 (byte B3h on line 2 is not UTF-8)"},
-      {"UTF-8 read as code page 437 when told", "\xE2\x95\x94", CreditsEncoding::cp437, {0xE2, 0x95, 0x94, ' '},
+      {"UTF-8 read as code page 437 when told",
+       "\xE2\x95\x94",
+       CreditsEncoding::cp437,
+       {0xE2, 0x95, 0x94, ' '},
        "code page 437 (as --credits-encoding says)"},
       {"UTF-8 when told", "\xC3\xA9", CreditsEncoding::utf8, {0x82, ' '}, "UTF-8 (as --credits-encoding says)"},
   };
@@ -76,8 +91,10 @@ TEST(CreditsText, CodePage437ErrorsNameLineAndColumn) {
     std::string error;
   } cases[] = {
       {"\xB0\x01", CreditsEncoding::automatic, "t.nfo:1:2: control character U+0001"},
-      {"\xB0\n" + std::string(81, '\xDB'), CreditsEncoding::automatic, "t.nfo:2:81: line is wider than 80 columns (the screen's width)"},
-      {"ok\n\xB0", CreditsEncoding::utf8, "t.nfo:2:1: not UTF-8 text (byte B0h); --credits-encoding cp437 reads it as code page 437"},
+      {"\xB0\n" + std::string(81, '\xDB'), CreditsEncoding::automatic,
+       "t.nfo:2:81: line is wider than 80 columns (the screen's width)"},
+      {"ok\n\xB0", CreditsEncoding::utf8,
+       "t.nfo:2:1: not UTF-8 text (byte B0h); --credits-encoding cp437 reads it as code page 437"},
   };
   tooltest::ScratchDir dir;
   for (const auto& c : cases) {
@@ -88,9 +105,7 @@ TEST(CreditsText, CodePage437ErrorsNameLineAndColumn) {
     try {
       kit::read_credits(dir.write("t.nfo", c.text), options, warnings);
       ADD_FAILURE() << c.error << ": read";
-    } catch (const tools::Failure& e) {
-      EXPECT_EQ(e.what(), dir.dir() + "/" + c.error);
-    }
+    } catch (const tools::Failure& e) { EXPECT_EQ(e.what(), dir.dir() + "/" + c.error); }
   }
 }
 
@@ -114,7 +129,8 @@ TEST(CreditsText, TallNfoFromTheChosenRow) {
   }
   for (int col = 0; col < 80; ++col) EXPECT_EQ(cell(s, 24, col), (Cell{' ', 0x0F}));
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("GROUP.NFO: 43 rows, and the loader's scroll shows 24: rows 10-33 show"), std::string::npos)
+  EXPECT_NE(warnings[0].find("GROUP.NFO: 43 rows, and the loader's scroll shows 24: rows 10-33 show"),
+            std::string::npos)
       << warnings[0];
 }
 
@@ -123,8 +139,12 @@ TEST(CreditsText, EncodingNames) {
     const char* name;
     std::optional<CreditsEncoding> encoding;
   } cases[] = {
-      {"auto", CreditsEncoding::automatic}, {"UTF8", CreditsEncoding::utf8}, {"utf-8", CreditsEncoding::utf8},
-      {"cp437", CreditsEncoding::cp437},    {"437", CreditsEncoding::cp437}, {"latin1", std::nullopt},
+      {"auto", CreditsEncoding::automatic},
+      {"UTF8", CreditsEncoding::utf8},
+      {"utf-8", CreditsEncoding::utf8},
+      {"cp437", CreditsEncoding::cp437},
+      {"437", CreditsEncoding::cp437},
+      {"latin1", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(kit::credits_encoding_from_name(c.name), c.encoding) << c.name;

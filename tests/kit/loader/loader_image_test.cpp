@@ -38,8 +38,8 @@ TEST(LoaderImage, AssetsLieWhereTheLinkPutsThemAndTheSongSetsTheEnd) {
   const auto& t = linked_template();
   const auto& l = t.layout;
   const std::size_t header = kit::mz_header_bytes;
-  std::cout << "largest song that fits: " << l.largest_song() << " bytes (song_ptr offset "
-            << l.song_ptr_offset() << ")\n";
+  std::cout << "largest song that fits: " << l.largest_song() << " bytes (song_ptr offset " << l.song_ptr_offset()
+            << ")\n";
   Bytes header_only = short_song();
   header_only.resize(0x28);
   std::vector<SongCase> cases = {
@@ -63,14 +63,16 @@ TEST(LoaderImage, AssetsLieWhereTheLinkPutsThemAndTheSongSetsTheEnd) {
                              exe.begin() + header + expected))
           << "chunk " << k;
     }
-    EXPECT_TRUE(std::equal(assets.palette.begin(), assets.palette.end(), exe.begin() + header + l.chunk_offsets[0] + 0xF000));
+    EXPECT_TRUE(std::equal(assets.palette.begin(), assets.palette.end(),
+                           exe.begin() + header + l.chunk_offsets[0] + 0xF000));
     EXPECT_EQ(l.credits_offset, l.chunk_offsets[4] + 0xF000);
     EXPECT_TRUE(std::equal(assets.credits.begin(), assets.credits.end(), exe.begin() + header + l.credits_offset));
 
     // The driver image as linked, then the song with no gap, then the end.
     EXPECT_EQ(l.driver_offset, (l.credits_offset + 4000 + 15) / 16 * 16);
     EXPECT_TRUE(std::equal(t.exe.begin() + header + l.driver_offset,
-                           t.exe.begin() + header + l.driver_offset + l.driver_size, exe.begin() + header + l.driver_offset));
+                           t.exe.begin() + header + l.driver_offset + l.driver_size,
+                           exe.begin() + header + l.driver_offset));
     EXPECT_EQ(l.song_offset(), l.driver_offset + l.driver_size);
     ASSERT_EQ(exe.size(), header + l.song_offset() + c.song.size());
     EXPECT_TRUE(std::equal(c.song.begin(), c.song.end(), exe.begin() + header + l.song_offset()));
@@ -135,9 +137,8 @@ TEST(LoaderImage, EveryLayoutRuleOfTheLinkerScriptIsCheckedInItsWords) {
        "credits_screen must be 4,000 bytes at offset 0 of its own segment"},
       {"song shorter than a CMF header", [](auto&, auto& a) { a.song.resize(0x27); }, P::song,
        "song must hold at least a CMF header"},
-      {"song one byte beyond 64 KB",
-       [](auto& l, auto& a) { a.song = song_of_size(l.largest_song() + 1); }, P::song,
-       "song_ptr offset plus the song's size must not exceed 65,536"},
+      {"song one byte beyond 64 KB", [](auto& l, auto& a) { a.song = song_of_size(l.largest_song() + 1); },
+       P::song, "song_ptr offset plus the song's size must not exceed 65,536"},
       {"code segment over 64 KB", [](auto& l, auto&) { l.program_end = 0x10001; }, P::program,
        "code, data, BSS and stack must fit one 64 KB segment"},
       {"palette elsewhere in chunk 0", [](auto& l, auto&) { l.palette_symbol = 0xF010; }, P::program,

@@ -78,7 +78,8 @@ TEST(LoaderRun, AFastSongClockRunsToTheCredits) {
   EXPECT_EQ(m.exit_code(), 0);
   EXPECT_TRUE(std::equal(assets.credits.begin(), assets.credits.begin() + 3840, m.text_screen().begin() + 160))
       << "the text screen is not the credits";
-  for (uint8_t vector : {0x08, 0x09}) EXPECT_EQ(m.vector(vector), m.vector_at_start(vector)) << "INT " << int(vector);
+  for (uint8_t vector : {0x08, 0x09})
+    EXPECT_EQ(m.vector(vector), m.vector_at_start(vector)) << "INT " << int(vector);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 TEST(PictureDac, EightBitToSixBitRounds) {
-    struct Case {
-        int in, out;
-    } cases[] = {{0, 0}, {2, 0}, {3, 1}, {4, 1}, {127, 31}, {128, 32}, {130, 32}, {132, 33}, {253, 63}, {255, 63}};
-    for (const auto& c : cases) EXPECT_EQ(mkpicture::dac6(std::uint8_t(c.in)), c.out) << "v=" << c.in;
-    for (int v = 0; v < 256; ++v) EXPECT_LE(mkpicture::dac6(std::uint8_t(v)), 63);
+  struct Case {
+    int in, out;
+  } cases[] = {{0, 0}, {2, 0}, {3, 1}, {4, 1}, {127, 31}, {128, 32}, {130, 32}, {132, 33}, {253, 63}, {255, 63}};
+  for (const auto& c : cases) EXPECT_EQ(mkpicture::dac6(std::uint8_t(c.in)), c.out) << "v=" << c.in;
+  for (int v = 0; v < 256; ++v) EXPECT_LE(mkpicture::dac6(std::uint8_t(v)), 63);
 }

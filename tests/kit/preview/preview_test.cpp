@@ -14,8 +14,8 @@
 #include "../../pcsim/video_reader.h"
 #include "../../tools/cmf_reader.h"
 #include "../../tools/subprocess.h"
-#include "../song/song_fixtures.h"
 #include "../loader_fixture.h"
+#include "../song/song_fixtures.h"
 #include "common/tool_io.h"
 #include "host_player.h"
 #include "preview/channel_origins.h"
@@ -48,7 +48,8 @@ Decoded decode_png(const std::string& path) {
   image.format = PNG_FORMAT_RGB;
   d.width = int(image.width), d.height = int(image.height);
   d.pixels.resize(std::size_t(d.width) * d.height);
-  if (!png_image_finish_read(&image, nullptr, d.pixels.data(), 0, nullptr)) ADD_FAILURE() << path << ": " << image.message;
+  if (!png_image_finish_read(&image, nullptr, d.pixels.data(), 0, nullptr))
+    ADD_FAILURE() << path << ": " << image.message;
   return d;
 }
 
@@ -91,9 +92,7 @@ TEST_F(LoaderPreview, WritesTheFiveFilesAndTellsHowFarItIs) {
   for (const auto& e : fs::directory_iterator(*dir_)) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"credits.png", "picture.png", "show.mp4", "song.png", "song.wav"}));
   for (const auto& line : *lines_) EXPECT_EQ(line.rfind("preview: ", 0), 0u) << line;
-  if (wall_ > 2) {
-    EXPECT_FALSE(lines_->empty()) << "a run of " << wall_ << " s said nothing";
-  }
+  if (wall_ > 2) { EXPECT_FALSE(lines_->empty()) << "a run of " << wall_ << " s said nothing"; }
 }
 
 // show.mp4: the run from power-on to the credits, as browsers and sites
@@ -206,7 +205,8 @@ TEST_F(LoaderPreview, RollShowsEveryChannelsNotesWhereTheyPlay) {
   // Song tick and key -> MIDI channel, for note-ons no other channel shares.
   std::map<std::pair<long, int>, std::set<int>> channels_at;
   for (const auto& e : song.events)
-    if ((e.status & 0xF0) == 0x90 && e.data.size() == 2 && e.data[1]) channels_at[{e.tick, e.data[0]}].insert(e.status & 15);
+    if ((e.status & 0xF0) == 0x90 && e.data.size() == 2 && e.data[1])
+      channels_at[{e.tick, e.data[0]}].insert(e.status & 15);
 
   fmdriver::HostPlayer host(cmf);
   host.init();
@@ -335,7 +335,8 @@ TEST(PreviewOfASilentSong, ShowsPictureAndCreditsAndWarns) {
   auto wav = tools::read_file((out / "song.wav").string());
   ASSERT_GT(wav.size(), 44u + 2 * 44100 - 4);
   int loudest = 0;
-  for (std::size_t i = 44; i + 1 < wav.size(); i += 2) loudest = std::max(loudest, std::abs(int(int16_t(wav[i] | wav[i + 1] << 8))));
+  for (std::size_t i = 44; i + 1 < wav.size(); i += 2)
+    loudest = std::max(loudest, std::abs(int(int16_t(wav[i] | wav[i + 1] << 8))));
   EXPECT_EQ(loudest, 0);
 }
 
@@ -434,7 +435,8 @@ TEST(PianoRoll, DrawsEachNoteInItsLaneAndColour) {
   for (int ch : {0, 3, 7, 11, 15}) {
     bool found = false;
     for (int y = 0; y < image.height && !found; ++y)
-      for (int x = l.legend_left(); x < image.width && !found; ++x) found = image.at(x, y) == kit::channel_colour(ch);
+      for (int x = l.legend_left(); x < image.width && !found; ++x)
+        found = image.at(x, y) == kit::channel_colour(ch);
     EXPECT_TRUE(found) << "channel " << ch << " not in the legend";
   }
   auto png = kit::encode_png(image);
@@ -474,8 +476,8 @@ std::ostream& operator<<(std::ostream& o, const Entry& e) { return o << "{" << e
 
 // The roll of `cmf` for `seconds` from its first note, the legend as given
 // and as drawn (every entry's text where the layout puts it).
-std::vector<Entry> legend_of(const tools::Bytes& cmf, uint64_t ticks, double seconds, const kit::ChannelOrigins& origins,
-                             const std::string& heading) {
+std::vector<Entry> legend_of(const tools::Bytes& cmf, uint64_t ticks, double seconds,
+                             const kit::ChannelOrigins& origins, const std::string& heading) {
   kit::RollInput in;
   in.notes = played(cmf, ticks);
   in.channels = kit::midi_channels_of(in.notes, cmf, ticks);
@@ -515,7 +517,7 @@ TEST(PianoRollLegend, ACmfShowsItsOwnChannels) {
 TEST(PianoRollLegend, AMidiFileShowsItsChannelsAndDrums) {
   using song_fixtures::Track;
   Track t;
-  for (int i = 0; i < 4; ++i) t.on(i ? 20 : 0, 0, 60).off(8, 0, 60);  // channel 1, 4 notes
+  for (int i = 0; i < 4; ++i) t.on(i ? 20 : 0, 0, 60).off(8, 0, 60);                        // channel 1, 4 notes
   for (int i = 0; i < 6; ++i) t.on(20, 11, 67 + 2 * (i % 2)).off(8, 11, 67 + 2 * (i % 2));  // channel 12
   for (int key : {38, 36, 40, 36, 38, 36}) t.on(20, 9, key).off(8, 9, key);  // channel 10: snares, a bass drum
   t.end(480);

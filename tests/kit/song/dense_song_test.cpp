@@ -20,8 +20,8 @@
 namespace kittest {
 namespace {
 
-using song_fixtures::Track;
 using kit::Bytes;
+using song_fixtures::Track;
 
 constexpr int tps = 96;
 constexpr int tpq = 96;  // at 120 BPM a quarter is half a second
@@ -38,9 +38,9 @@ struct Part {
   bool lead_or_bass;
 };
 constexpr Part parts[] = {
-    {"lead", 0, 80, true},      {"bass", 1, 33, true},     {"pad", 2, 88, false},    {"pad octave", 3, 89, false},
-    {"strings", 4, 48, false},  {"piano", 5, 0, false},    {"guitar", 6, 25, false}, {"organ", 7, 16, false},
-    {"brass", 8, 61, false},    {"flute", 10, 73, false},  {"choir", 11, 52, false},
+    {"lead", 0, 80, true},     {"bass", 1, 33, true},    {"pad", 2, 88, false},    {"pad octave", 3, 89, false},
+    {"strings", 4, 48, false}, {"piano", 5, 0, false},   {"guitar", 6, 25, false}, {"organ", 7, 16, false},
+    {"brass", 8, 61, false},   {"flute", 10, 73, false}, {"choir", 11, 52, false},
 };
 
 // The song, note by note, and as a format 1 file: one track per channel.
@@ -55,9 +55,13 @@ std::vector<Written> dense_notes() {
     // (No two channels start the same pitch at the same time but the
     // strings' unison, which is the pad's note for note: the chip's notes
     // are told apart by pitch and start.)
-    for (int e = 1; e < 8; ++e) n.push_back({0, 72 + (e * 5 + b * 3) % 12, at + std::uint32_t(e) * tpq / 2, at + std::uint32_t(e) * tpq / 2 + 40});
+    for (int e = 1; e < 8; ++e)
+      n.push_back(
+          {0, 72 + (e * 5 + b * 3) % 12, at + std::uint32_t(e) * tpq / 2, at + std::uint32_t(e) * tpq / 2 + 40});
     // Bass: quarters on the root.
-    for (int q = 0; q < 4; ++q) n.push_back({1, c[0] - 12 + (q == 2 ? 7 : 0), at + std::uint32_t(q) * tpq, at + std::uint32_t(q) * tpq + 80});
+    for (int q = 0; q < 4; ++q)
+      n.push_back(
+          {1, c[0] - 12 + (q == 2 ? 7 : 0), at + std::uint32_t(q) * tpq, at + std::uint32_t(q) * tpq + 80});
     // Pads: the chord held the whole bar, and again an octave up.
     for (int k = 0; k < 3; ++k) n.push_back({2, c[k], at, at + bar - 4});
     for (int k = 0; k < 2; ++k) n.push_back({3, c[k] + 12, at, at + bar - 4});
@@ -65,10 +69,13 @@ std::vector<Written> dense_notes() {
     n.push_back({4, c[2], at, at + bar - 4});
     // Piano: the chord on beats 2 and 4.
     for (int h = 0; h < 2; ++h)
-      for (int k = 0; k < 3; ++k) n.push_back({5, c[k] + 12, at + std::uint32_t(2 * h + 1) * tpq, at + std::uint32_t(2 * h + 1) * tpq + 80});
+      for (int k = 0; k < 3; ++k)
+        n.push_back({5, c[k] + 12, at + std::uint32_t(2 * h + 1) * tpq, at + std::uint32_t(2 * h + 1) * tpq + 80});
     // Guitar: off-beat stabs of two notes.
     for (int q = 0; q < 4; ++q)
-      for (int k = 1; k < 3; ++k) n.push_back({6, c[k] + 12, at + std::uint32_t(q) * tpq + tpq / 2, at + std::uint32_t(q) * tpq + tpq / 2 + 30});
+      for (int k = 1; k < 3; ++k)
+        n.push_back(
+            {6, c[k] + 12, at + std::uint32_t(q) * tpq + tpq / 2, at + std::uint32_t(q) * tpq + tpq / 2 + 30});
     // Organ: the root and fifth held through the bar.
     n.push_back({7, c[0] + 24, at, at + bar - 4});
     n.push_back({7, c[2] + 24, at, at + bar - 4});
@@ -76,7 +83,8 @@ std::vector<Written> dense_notes() {
     n.push_back({8, c[1] + 24, at, at + 60});
     // Flute: a slow counter-line, a sixteenth after beats 1 and 3.
     for (int h = 0; h < 2; ++h)
-      n.push_back({10, 67 + (b + h) % 5, at + std::uint32_t(h) * 2 * tpq + tpq / 4, at + std::uint32_t(h) * 2 * tpq + 180});
+      n.push_back({10, 67 + (b + h) % 5, at + std::uint32_t(h) * 2 * tpq + tpq / 4,
+                   at + std::uint32_t(h) * 2 * tpq + 180});
     // Choir: one long note.
     n.push_back({11, c[2] + 12, at, at + bar - 4});
   }
@@ -149,10 +157,13 @@ std::map<int, Count> play_on_pc(const std::vector<Written>& written, const Bytes
     std::size_t best = played.size();
     for (std::size_t i = 0; i < played.size(); ++i) {
       const auto& p = played[i];
-      if (used[i] || std::lround(p.pitch) != w.key || std::fabs(double(p.start) - ns_at(w.start)) > 1.5 * tick_ns) continue;
+      if (used[i] || std::lround(p.pitch) != w.key || std::fabs(double(p.start) - ns_at(w.start)) > 1.5 * tick_ns)
+        continue;
       // Of two alike (a unison on two channels), the one that ends nearer
       // the written end.
-      auto off_by = [&](const pcsim::OplNote& n) { return std::fabs(double(n.end.value_or(~0ull)) - ns_at(w.end)); };
+      auto off_by = [&](const pcsim::OplNote& n) {
+        return std::fabs(double(n.end.value_or(~0ull)) - ns_at(w.end));
+      };
       if (best == played.size() || off_by(p) < off_by(played[best])) best = i;
     }
     if (best == played.size()) {
@@ -181,7 +192,8 @@ TEST(DenseSong, PlannedVoicesKeepMelodyAndBassWholeAndCutAtMostFivePercent) {
   int melodic = 0, cut = 0;
   for (const Part& p : parts) {
     const Count &b = before[p.channel], &a = after[p.channel];
-    std::printf("%2d %-9s %7d %16d %16d %9d\n", p.channel + 1, p.name, a.notes, b.cut + b.missing, a.cut, a.missing);
+    std::printf("%2d %-9s %7d %16d %16d %9d\n", p.channel + 1, p.name, a.notes, b.cut + b.missing, a.cut,
+                a.missing);
     melodic += a.notes;
     cut += a.cut;
     if (p.lead_or_bass) {

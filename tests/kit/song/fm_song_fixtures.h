@@ -102,7 +102,8 @@ inline Stream effects_song() {
   patch(s, 0, 0, kPiano);
   patch(s, 0, 1, kOrgan);
   patch(s, 0, 6, kBass);
-  s.push_back({0, 0x31, 0x01}), s.push_back({0, 0x51, 0x00}), s.push_back({0, 0x71, 0xF6}), s.push_back({0, 0x91, 0x06});
+  s.push_back({0, 0x31, 0x01}), s.push_back({0, 0x51, 0x00}), s.push_back({0, 0x71, 0xF6}),
+      s.push_back({0, 0x91, 0x06});
   key(s, 20, 0, 435, 4, true);  // slide up a tone, then a vibrato
   for (int i = 1; i <= 10; ++i) key(s, 20 + 20 * std::uint32_t(i), 0, 435 + 5 * i, 4, true);
   for (int i = 0; i < 8; ++i) key(s, 240 + 25 * std::uint32_t(i), 0, i % 2 ? 490 : 480, 4, true);
@@ -111,7 +112,8 @@ inline Stream effects_song() {
   for (int i = 1; i <= 20; ++i) key(s, 500 + 10 * std::uint32_t(i), 0, 345 + 17 * i, 4, true);
   key(s, 800, 0, 685, 4, false);
   key(s, 60, 1, 343, 4, true);  // a C of 50 kHz tables: a raw write
-  for (int i = 1; i <= 8; ++i) s.push_back({60 + 40 * std::uint32_t(i), 0x44, std::uint8_t(0x04 + 3 * i)});  // fading
+  for (int i = 1; i <= 8; ++i)
+    s.push_back({60 + 40 * std::uint32_t(i), 0x44, std::uint8_t(0x04 + 3 * i)});  // fading
   key(s, 500, 1, 343, 4, false);
   for (int i = 0; i < 6; ++i) {  // bass drum and hi-hat
     std::uint32_t t = 40 + 150 * std::uint32_t(i);
@@ -132,7 +134,8 @@ inline Bytes dro(const Stream& s) {
     codemap.push_back(std::uint8_t(reg));
   }
   // Codes have seven bits (bit 7 picks the second chip), two are the delays.
-  if (codemap.size() > 126) throw std::length_error("a DRO v2 codemap holds 126 registers besides its delay codes");
+  if (codemap.size() > 126)
+    throw std::length_error("a DRO v2 codemap holds 126 registers besides its delay codes");
   std::uint8_t short_code = std::uint8_t(codemap.size()), long_code = std::uint8_t(codemap.size() + 1);
   Bytes pairs;
   std::uint32_t now = 0;
@@ -179,7 +182,8 @@ inline Bytes vgm(const Stream& s, bool opl3, const Stream& second) {
   for (std::size_t i = s.size(); i < all.size(); ++i) high[i] = true;
   std::vector<std::size_t> order(all.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return all[a].ms < all[b].ms; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return all[a].ms < all[b].ms; });
   Bytes data;
   std::uint32_t samples = 0;
   for (std::size_t i : order) {
@@ -242,15 +246,14 @@ inline Bytes rdos_raw(const Stream& s) {
 }
 
 struct Format {
-  const char* name;       // the file's extension
-  const char* adplug;     // AdPlug's name for it (the start of gettype())
+  const char* name;    // the file's extension
+  const char* adplug;  // AdPlug's name for it (the start of gettype())
   Bytes (*encode)(const Stream&);
 };
 inline Bytes vgz(const Stream& s) { return gzip(vgm(s)); }
 const Format kFormats[] = {
-    {"dro", "DOSBox Raw OPL v2.0", dro}, {"imf", "IMF File Format", imf},
-    {"vgm", "Video Game Music", vgm},    {"vgz", "Video Game Music", vgz},
-    {"raw", "Raw AdLib Capture", rdos_raw},
+    {"dro", "DOSBox Raw OPL v2.0", dro}, {"imf", "IMF File Format", imf},        {"vgm", "Video Game Music", vgm},
+    {"vgz", "Video Game Music", vgz},    {"raw", "Raw AdLib Capture", rdos_raw},
 };
 
 }  // namespace fm_songs

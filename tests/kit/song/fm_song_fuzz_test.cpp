@@ -19,9 +19,11 @@
 namespace {
 
 TEST(FmSongFuzz, ReaderSurvivesMutatedFiles) {
-  std::vector<std::pair<std::string, fm_songs::Bytes>> seeds = {{"hsc", fm_trackers::hsc()}, {"rad", fm_trackers::rad()}};
+  std::vector<std::pair<std::string, fm_songs::Bytes>> seeds = {{"hsc", fm_trackers::hsc()},
+                                                                {"rad", fm_trackers::rad()}};
   for (const auto& f : fm_songs::kFormats) seeds.push_back({f.name, f.encode(fm_songs::effects_song())});
-  static const char spice[] = {'\x00', '\x01', '\x02', '\x20', '\x3F', '\x5A', '\x61', '\x66', '\x80', '\xB0', '\xBD', '\xFF'};
+  static const char spice[] = {'\x00', '\x01', '\x02', '\x20', '\x3F', '\x5A',
+                               '\x61', '\x66', '\x80', '\xB0', '\xBD', '\xFF'};
   fuzzing::Mutation how;
   how.spice = std::string_view(spice, sizeof spice);
   how.hot_end = 40;  // the headers

@@ -9,12 +9,12 @@
 #include "common/tool_io.h"
 #include "fm_song_fixtures.h"
 #include "fm_tracker_fixtures.h"
+#include "host_player.h"
 #include "opl_key_states.h"
 #include "song/adplug/adplug_record.h"
 #include "song/song_cmf.h"
 #include "song/song_input.h"
 #include "song_fixtures.h"
-#include "host_player.h"
 
 namespace {
 
@@ -69,7 +69,8 @@ std::size_t key_ons_written(const fm_songs::Stream& s, std::uint32_t ms) {
 }
 
 int raw_write_events(const kit::Bytes& cmf) {
-  return kit::cmf::read_music(cmf, std::size_t(cmf[kit::cmf::at_music] | cmf[kit::cmf::at_music + 1] << 8)).sysex_events;
+  return kit::cmf::read_music(cmf, std::size_t(cmf[kit::cmf::at_music] | cmf[kit::cmf::at_music + 1] << 8))
+      .sysex_events;
 }
 
 std::string listing(const std::vector<KeyOn>& k) {
@@ -178,7 +179,8 @@ TEST(FmSongToCmf, TrackerSongsKeyTheirNotesOnAdPlugsChipState) {
     const char* file;
     fm_trackers::Bytes (*make)();
     const char* adplug;
-  } cases[] = {{"tune.hsc", fm_trackers::hsc, "HSC Adlib Composer"}, {"tune.rad", fm_trackers::rad, "Reality ADlib Tracker"}};
+  } cases[] = {{"tune.hsc", fm_trackers::hsc, "HSC Adlib Composer"},
+               {"tune.rad", fm_trackers::rad, "Reality ADlib Tracker"}};
   tooltest::ScratchDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -248,7 +250,8 @@ TEST(FmSongToCmf, EveryPlayOfTheSongSoundsAsTheFirst) {
     auto keys = opl_states::key_ons(play(n), length - 1);
     EXPECT_EQ(keys.size(), first_keys.size());
     EXPECT_TRUE(opl_states::unmatched(first_keys, keys, 0).empty());
-    EXPECT_TRUE(opl_states::sounding(play(n), ticks) == first_pitch) << "a voice sounds where the first play had none";
+    EXPECT_TRUE(opl_states::sounding(play(n), ticks) == first_pitch)
+        << "a voice sounds where the first play had none";
   }
 }
 

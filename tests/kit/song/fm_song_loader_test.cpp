@@ -8,8 +8,8 @@
 
 #include "../../loader/loader_harness.h"
 #include "../../tools/subprocess.h"
-#include "fm_song_fixtures.h"
 #include "../loader_fixture.h"
+#include "fm_song_fixtures.h"
 #include "opl_key_states.h"
 #include "song/adplug/adplug_record.h"
 #include "song/song_input.h"
@@ -35,7 +35,8 @@ TEST(FmSongLoader, TheEmulatedPcKeysTheSourcesNotesOnItsChipState) {
     ASSERT_FALSE(want.empty());
 
     kit::Warnings warnings;
-    dir.write("KIT.EXE", kit::write_loader_image(linked_template(), pattern_assets(kit::read_song(path, {}, warnings))));
+    dir.write("KIT.EXE",
+              kit::write_loader_image(linked_template(), pattern_assets(kit::read_song(path, {}, warnings))));
     auto config = loader_test::config_for(loader_test::AdapterFamily::vesa);
     config.sound.kind = pcsim::SoundConfig::Kind::sound_blaster;
     config.sound.base = 0x220;
@@ -61,7 +62,8 @@ TEST(FmSongLoader, TheEmulatedPcKeysTheSourcesNotesOnItsChipState) {
     auto got = opl_states::key_ons(pc, rec.end_tick);
     EXPECT_EQ(got.size(), want.size());
     auto missing = opl_states::unmatched(want, got);
-    EXPECT_TRUE(missing.empty()) << missing.size() << " of " << want.size() << " key-ons without their state, first "
+    EXPECT_TRUE(missing.empty()) << missing.size() << " of " << want.size()
+                                 << " key-ons without their state, first "
                                  << (missing.empty() ? "" : opl_states::describe(missing[0]));
 
     // Every 20 ms of the song the same (F-number, block) sound on both.

@@ -48,7 +48,8 @@ TEST(FmSongRoundTrip, TheStoredSongCapturedAsDroPlaysItsKeyOnsAgain) {
 
   auto rec = kit::adplug::record(path, kit::adplug::kSongSeconds);
   std::vector<opl_states::LogWrite> captured, source;
-  for (const auto& w : s) captured.push_back({std::uint64_t(w.ms) * std::uint64_t(rec.ticks_per_second) / 1000, w.reg, w.value});
+  for (const auto& w : s)
+    captured.push_back({std::uint64_t(w.ms) * std::uint64_t(rec.ticks_per_second) / 1000, w.reg, w.value});
   for (const auto& w : rec.writes) source.push_back({w.tick, w.reg, w.value});
   auto pc = opl_states::key_ons(captured, rec.end_tick);
   auto want = opl_states::key_ons(source, rec.end_tick);
@@ -59,7 +60,8 @@ TEST(FmSongRoundTrip, TheStoredSongCapturedAsDroPlaysItsKeyOnsAgain) {
   kit::Warnings warnings;
   kit::Bytes cmf = kit::read_song(path, {}, warnings);
   std::vector<opl_states::LogWrite> ours;
-  for (const auto& w : fmtest::play_with_sequencer(cmf, rec.end_tick + 2).writes) ours.push_back({w.time, w.reg, w.value});
+  for (const auto& w : fmtest::play_with_sequencer(cmf, rec.end_tick + 2).writes)
+    ours.push_back({w.time, w.reg, w.value});
   auto got = opl_states::key_ons(ours, rec.end_tick, 1);
   EXPECT_EQ(got.size(), pc.size());
   auto missing = opl_states::unmatched(pc, got);

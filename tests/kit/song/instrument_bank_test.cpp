@@ -39,7 +39,8 @@ Bytes op2(int program) {
   Bytes b(8 + 175 * 36 + 175 * 32, 0);
   const char signature[] = "#OPL_II#";
   std::copy(signature, signature + 8, b.begin());
-  const std::uint8_t voice[16] = {0x02, 0xF1, 0x53, 0x02, 0x80, 0x1F, 0x0C, 0x01, 0xD2, 0x74, 0x01, 0x40, 0x05, 0, 0, 0};
+  const std::uint8_t voice[16] = {0x02, 0xF1, 0x53, 0x02, 0x80, 0x1F, 0x0C, 0x01,
+                                  0xD2, 0x74, 0x01, 0x40, 0x05, 0,    0,    0};
   std::copy(std::begin(voice), std::end(voice), b.begin() + 8 + 36 * program + 4);
   std::string name = "Op2 Five";
   std::copy(name.begin(), name.end(), b.begin() + 8 + 175 * 36 + 32 * program);
@@ -87,7 +88,8 @@ const Bytes bnk_patch{0xB2, 0x41, 0x54, 0x80, 0xF4, 0xC2, 0x36, 0x79, 0x01, 0x02
 
 Bytes record(const Bytes& cmf, int index) {
   std::size_t at = cmf[kit::cmf::at_instruments] | cmf[kit::cmf::at_instruments + 1] << 8;
-  return Bytes(cmf.begin() + std::ptrdiff_t(at + 16 * std::size_t(index)), cmf.begin() + std::ptrdiff_t(at + 16 * std::size_t(index) + 11));
+  return Bytes(cmf.begin() + std::ptrdiff_t(at + 16 * std::size_t(index)),
+               cmf.begin() + std::ptrdiff_t(at + 16 * std::size_t(index) + 11));
 }
 
 TEST(InstrumentBank, EachLayoutReplacesOurPatchesWhereItDefinesOne) {
@@ -118,7 +120,8 @@ TEST(InstrumentBank, EachLayoutReplacesOurPatchesWhereItDefinesOne) {
     EXPECT_EQ(record(f, 1), c.six);
     EXPECT_TRUE(w.empty()) << w.front();
     bool named = false;
-    for (const auto& d : details) named = named || (d.find("program 5 (") != std::string::npos && d.find(c.source) != std::string::npos);
+    for (const auto& d : details)
+      named = named || (d.find("program 5 (") != std::string::npos && d.find(c.source) != std::string::npos);
     EXPECT_TRUE(named) << c.source;
     EXPECT_EQ(play(f).size(), 2u);
   }
@@ -134,14 +137,17 @@ TEST(InstrumentBank, EachLayoutReplacesOurPatchesWhereItDefinesOne) {
   Bytes f = kit::read_song(song, both, w, &details);
   EXPECT_EQ(record(f, 0), patch_b);
   ASSERT_EQ(w.size(), 1u);
-  EXPECT_NE(w[0].find(": --instrument 80=" + both.instruments[80] + ": the song never plays program 80"), std::string::npos)
+  EXPECT_NE(w[0].find(": --instrument 80=" + both.instruments[80] + ": the song never plays program 80"),
+            std::string::npos)
       << w[0];
   bool named = false;
-  for (const auto& d : details) named = named || (d.find("program 5 (") != std::string::npos && d.find("mine.sbi") != std::string::npos);
+  for (const auto& d : details)
+    named = named || (d.find("program 5 (") != std::string::npos && d.find("mine.sbi") != std::string::npos);
   EXPECT_TRUE(named);
   bool our_bank = false;
   Bytes plain = kit::read_song(song, {}, w, &details);
-  for (const auto& d : details) our_bank = our_bank || d.find("program 6 (Harpsichord): our General MIDI bank") != std::string::npos;
+  for (const auto& d : details)
+    our_bank = our_bank || d.find("program 6 (Harpsichord): our General MIDI bank") != std::string::npos;
   EXPECT_TRUE(our_bank);
 }
 
@@ -161,9 +167,16 @@ TEST(InstrumentBank, BrokenBanksAreOneLineNamingTheFile) {
   } cases[] = {
       {"IBK short", with(ibk(0, patch_a), [](Bytes& b) { b.pop_back(); }), "an IBK bank is 3,204 bytes"},
       {"OP2 short", with(op2(0), [](Bytes& b) { b.resize(1000); }), "an OP2 bank is 11,908 bytes"},
-      {"BNK names past the end", with(bnk(), [](Bytes& b) { put16(b, 10, 2000); }), "the name list of 2000 entries"},
-      {"BNK data past the end", with(bnk(), [](Bytes& b) { put32(b, 16, 100000); }), "lies past the end of the file"},
-      {"BNK none in use", with(bnk(), [](Bytes& b) { for (int e = 0; e < 8; ++e) b[28 + 12 * e + 2] = 0; }), "no instrument in use"},
+      {"BNK names past the end", with(bnk(), [](Bytes& b) { put16(b, 10, 2000); }),
+       "the name list of 2000 entries"},
+      {"BNK data past the end", with(bnk(), [](Bytes& b) { put32(b, 16, 100000); }),
+       "lies past the end of the file"},
+      {"BNK none in use",
+       with(bnk(),
+            [](Bytes& b) {
+              for (int e = 0; e < 8; ++e) b[28 + 12 * e + 2] = 0;
+            }),
+       "no instrument in use"},
       {"BNK header", Bytes{1, 0, 'A', 'D', 'L', 'I', 'B', '-'}, "header is cut short"},
       {"no bank", Bytes(100, 0x20), "not an instrument bank"},
   };
@@ -175,9 +188,7 @@ TEST(InstrumentBank, BrokenBanksAreOneLineNamingTheFile) {
     std::string why;
     try {
       kit::read_song(song, options, w);
-    } catch (const tools::Failure& f) {
-      why = f.what();
-    }
+    } catch (const tools::Failure& f) { why = f.what(); }
     EXPECT_EQ(why.rfind(options.bank + ": ", 0), 0u) << why;
     EXPECT_NE(why.find(c.problem), std::string::npos) << why;
     EXPECT_EQ(why.find('\n'), std::string::npos);

@@ -20,7 +20,8 @@ using kit::voices::Note;
 namespace {
 
 bool any_contains(const std::vector<std::string>& lines, const std::string& text) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 // A melody (channel 0, high, one note at a time) and a bass (channel 1,
@@ -46,11 +47,15 @@ TEST(VoicePlan, DropsDoublesThenTheLeastProminentAndKeepsMelodyAndBassWhole) {
     std::vector<int> priority = {};
   } cases[] = {
       {"room for all", 5, {{0, 384, 2, 60, 80}, {0, 384, 3, 64, 60}, {0, 384, 4, 67, 60}}, {384, 384, 384}},
-      {"the octave goes before the softer note", 4,
-       {{0, 384, 2, 60, 90}, {0, 384, 3, 72, 90}, {0, 384, 4, 64, 40}}, {384, 0, 384}},
+      {"the octave goes before the softer note",
+       4,
+       {{0, 384, 2, 60, 90}, {0, 384, 3, 72, 90}, {0, 384, 4, 64, 40}},
+       {384, 0, 384}},
       {"the unison goes too", 4, {{0, 384, 2, 60, 90}, {0, 384, 3, 60, 90}, {0, 384, 4, 64, 40}}, {384, 0, 384}},
-      {"no doubles: the softest part goes", 4,
-       {{0, 384, 2, 60, 90}, {0, 384, 3, 64, 40}, {0, 384, 4, 67, 70}}, {384, 0, 384}},
+      {"no doubles: the softest part goes",
+       4,
+       {{0, 384, 2, 60, 90}, {0, 384, 3, 64, 40}, {0, 384, 4, 67, 70}},
+       {384, 0, 384}},
       {"a note that half fits is shortened", 3, {{0, 384, 2, 60, 80}, {200, 384, 3, 64, 90}}, {200, 384}},
       {"less than half: dropped", 3, {{0, 384, 2, 60, 40}, {20, 384, 3, 64, 90}}, {0, 384}},
       {"a priority list keeps its channel whole", 3, {{0, 384, 2, 60, 40}}, {384}, {2}},
@@ -108,10 +113,26 @@ Bytes busy_song() {
   // strings' G doubles the pad's an octave down.
   const int melody[4] = {73, 75, 78, 80}, bass[4] = {37, 39, 42, 44};
   for (int b = 0; b < 4; ++b) {
-    t.on(b ? 4 : 0, 0, melody[b]).on(0, 1, bass[b]).on(0, 2, 60).on(0, 2, 64).on(0, 2, 67).on(0, 3, 55).on(0, 3, 59)
-        .on(0, 3, 62).on(0, 3, 65).on(0, 9, 36);
-    t.off(92, 0, melody[b]).off(0, 1, bass[b]).off(0, 2, 60).off(0, 2, 64).off(0, 2, 67).off(0, 3, 55).off(0, 3, 59)
-        .off(0, 3, 62).off(0, 3, 65).off(0, 9, 36);
+    t.on(b ? 4 : 0, 0, melody[b])
+        .on(0, 1, bass[b])
+        .on(0, 2, 60)
+        .on(0, 2, 64)
+        .on(0, 2, 67)
+        .on(0, 3, 55)
+        .on(0, 3, 59)
+        .on(0, 3, 62)
+        .on(0, 3, 65)
+        .on(0, 9, 36);
+    t.off(92, 0, melody[b])
+        .off(0, 1, bass[b])
+        .off(0, 2, 60)
+        .off(0, 2, 64)
+        .off(0, 2, 67)
+        .off(0, 3, 55)
+        .off(0, 3, 59)
+        .off(0, 3, 62)
+        .off(0, 3, 65)
+        .off(0, 9, 36);
   }
   return smf(0, 96, {t.end()});
 }
@@ -132,11 +153,16 @@ TEST(SongFromMidi, ChannelsPriorityAndRhythmOptionsChooseWhatSounds) {
   SongOptions strings_first;
   strings_first.priority = {3};
   const Case cases[] = {
-      {"as it comes: six voices beside the drums; the double, then the strings", {}, 4 * 6, 4,
+      {"as it comes: six voices beside the drums; the double, then the strings",
+       {},
+       4 * 6,
+       4,
        "channel 4 (part, program 48): 16 notes, 12 dropped, 0 shortened"},
       {"two channels", only_two, 4 * 2, 0, "channel 2 (bass, program 33): 4 notes, 0 dropped, 0 shortened"},
-      {"no rhythm: nine voices, no drums", no_rhythm, 4 * 9, 0, "channel 3 (part, program 88): 12 notes, 0 dropped"},
-      {"the strings first", strings_first, 4 * 6, 4, "channel 4 (part, program 48): 16 notes, 0 dropped, 0 shortened"},
+      {"no rhythm: nine voices, no drums", no_rhythm, 4 * 9, 0,
+       "channel 3 (part, program 88): 12 notes, 0 dropped"},
+      {"the strings first", strings_first, 4 * 6, 4,
+       "channel 4 (part, program 48): 16 notes, 0 dropped, 0 shortened"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,8 +215,14 @@ TEST(SongFromMidi, RunningStatusAcrossMetaAndSysexIsReadWithAWarning) {
   // Note on, a text meta event, then the note off as a bare data pair
   // (running status); again after a sysex.
   Track t;
-  t.program(0, 0, 0).on(0, 0, 60).meta(0, 0x01, {'x'}).raw({0x60, 0x3C, 0x00})
-      .sysex(0, {0x7E, 0xF7}).raw({0x00, 0x3E, 0x50}).off(96, 0, 62).end();
+  t.program(0, 0, 0)
+      .on(0, 0, 60)
+      .meta(0, 0x01, {'x'})
+      .raw({0x60, 0x3C, 0x00})
+      .sysex(0, {0x7E, 0xF7})
+      .raw({0x00, 0x3E, 0x50})
+      .off(96, 0, 62)
+      .end();
   tooltest::ScratchDir s;
   std::string path = s.write("lenient.mid", smf(0, 96, {t}));
   Warnings w;
@@ -209,7 +241,8 @@ TEST(SongFromMidi, RunningStatusAcrossMetaAndSysexIsReadWithAWarning) {
   std::string bad_path = s.write("bad.mid", smf(1, 96, {first, bad}));
   // Header 14, track 1 (8 + 4), track 2's header 8; in it the delta before
   // the stray byte.
-  EXPECT_NE(failure_of(bad_path).find(": track 2, byte 1 of the track (byte 35 of the file): data byte 3Ch"), std::string::npos)
+  EXPECT_NE(failure_of(bad_path).find(": track 2, byte 1 of the track (byte 35 of the file): data byte 3Ch"),
+            std::string::npos)
       << failure_of(bad_path);
 }
 

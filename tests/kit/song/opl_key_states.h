@@ -83,8 +83,8 @@ inline std::vector<KeyOn> key_ons(const std::vector<LogWrite>& log, std::uint64_
 
 // The pitches sounding at the end of each of the ticks asked for (ascending):
 // per keyed voice its F-number and block, sorted.
-inline std::vector<std::vector<int>> sounding(const std::vector<LogWrite>& log, const std::vector<std::uint64_t>& at,
-                                              std::uint64_t delay = 0) {
+inline std::vector<std::vector<int>> sounding(const std::vector<LogWrite>& log,
+                                              const std::vector<std::uint64_t>& at, std::uint64_t delay = 0) {
   std::vector<std::vector<int>> out;
   Chip chip;
   std::size_t i = 0;
@@ -104,7 +104,8 @@ inline std::vector<std::vector<int>> sounding(const std::vector<LogWrite>& log, 
 
 // Source key-ons without a key-on of the same state within `slack` ticks in
 // the other list (voices may differ: the driver picks its own channels).
-inline std::vector<KeyOn> unmatched(const std::vector<KeyOn>& want, std::vector<KeyOn> got, std::uint64_t slack = 1) {
+inline std::vector<KeyOn> unmatched(const std::vector<KeyOn>& want, std::vector<KeyOn> got,
+                                    std::uint64_t slack = 1) {
   std::vector<KeyOn> missing;
   std::vector<bool> used(got.size());
   for (const KeyOn& k : want) {

@@ -33,20 +33,30 @@ inline std::string failure_of(const std::string& path, const kit::SongOptions& o
 class Track {
  public:
   explicit Track(bool running = false) : running_(running) {}
-  Track& on(std::uint32_t delta, int channel, int key, int velocity = 100) { return channel_event(delta, 0x90 | channel, key, velocity); }
+  Track& on(std::uint32_t delta, int channel, int key, int velocity = 100) {
+    return channel_event(delta, 0x90 | channel, key, velocity);
+  }
   // Note off as 9n kk 00, or as 8n kk 40 with `eight`.
   Track& off(std::uint32_t delta, int channel, int key, bool eight = false) {
     return eight ? channel_event(delta, 0x80 | channel, key, 0x40) : channel_event(delta, 0x90 | channel, key, 0);
   }
-  Track& program(std::uint32_t delta, int channel, int program) { return channel_event(delta, 0xC0 | channel, program, -1); }
-  Track& control(std::uint32_t delta, int channel, int number, int value) { return channel_event(delta, 0xB0 | channel, number, value); }
+  Track& program(std::uint32_t delta, int channel, int program) {
+    return channel_event(delta, 0xC0 | channel, program, -1);
+  }
+  Track& control(std::uint32_t delta, int channel, int number, int value) {
+    return channel_event(delta, 0xB0 | channel, number, value);
+  }
   Track& bend(std::uint32_t delta, int channel, int value) {
     return channel_event(delta, 0xE0 | channel, value & 0x7F, value >> 7);
   }
   Track& tempo(std::uint32_t delta, std::uint32_t us_per_quarter) {
-    return meta(delta, 0x51, {std::uint8_t(us_per_quarter >> 16), std::uint8_t(us_per_quarter >> 8), std::uint8_t(us_per_quarter)});
+    return meta(
+        delta, 0x51,
+        {std::uint8_t(us_per_quarter >> 16), std::uint8_t(us_per_quarter >> 8), std::uint8_t(us_per_quarter)});
   }
-  Track& name(std::uint32_t delta, const std::string& text) { return meta(delta, 0x03, Bytes(text.begin(), text.end())); }
+  Track& name(std::uint32_t delta, const std::string& text) {
+    return meta(delta, 0x03, Bytes(text.begin(), text.end()));
+  }
   Track& meta(std::uint32_t delta, int type, const Bytes& data) {
     quantity(delta);
     bytes_.insert(bytes_.end(), {0xFF, std::uint8_t(type)});

@@ -20,7 +20,8 @@ namespace {
 
 Bytes mutate(Bytes in, std::mt19937& rng) {
   // Bytes that reach the reader's corners: status bytes, meta and end-of-track, long numbers.
-  static const char spice[] = {'\x80', '\x90', '\xB9', '\xC0', '\xE0', '\xF0', '\xF7', '\xFF', '\x2F', '\x51', '\x03', '\x7F', '\x00', '\x81'};
+  static const char spice[] = {'\x80', '\x90', '\xB9', '\xC0', '\xE0', '\xF0', '\xF7',
+                               '\xFF', '\x2F', '\x51', '\x03', '\x7F', '\x00', '\x81'};
   fuzzing::Mutation how;
   how.spice = std::string_view(spice, sizeof spice);
   how.longest_run = 32;
@@ -31,12 +32,25 @@ std::vector<Bytes> seeds() {
   Track conductor;
   conductor.name(0, "seed").tempo(0, 600000).tempo(480, 250000).end();
   Track melody;
-  melody.program(0, 0, 40).on(0, 0, 60).control(10, 0, 64, 127).off(100, 0, 60).control(50, 0, 64, 0)
-      .bend(0, 0, 10000).on(20, 0, 62).off(200, 0, 62).end();
+  melody.program(0, 0, 40)
+      .on(0, 0, 60)
+      .control(10, 0, 64, 127)
+      .off(100, 0, 60)
+      .control(50, 0, 64, 0)
+      .bend(0, 0, 10000)
+      .on(20, 0, 62)
+      .off(200, 0, 62)
+      .end();
   Track drums;
   drums.on(0, 9, 36).off(30, 9, 36).on(60, 9, 45).off(30, 9, 45).on(0, 9, 99).off(30, 9, 99).end();
   Track clash;
-  clash.control(0, 12, 101, 0).control(0, 12, 100, 0).control(0, 12, 6, 12).on(0, 12, 70).bend(30, 12, 0).off(60, 12, 70).end();
+  clash.control(0, 12, 101, 0)
+      .control(0, 12, 100, 0)
+      .control(0, 12, 6, 12)
+      .on(0, 12, 70)
+      .bend(30, 12, 0)
+      .off(60, 12, 70)
+      .end();
   Track running(true);
   running.on(0, 1, 50).on(0, 1, 54).sysex(10, {0x41, 0xF7}).off(10, 1, 50).off(0, 1, 54).on(5, 1, 57, 0).end(10);
   Bytes whole = smf(1, 480, {conductor, melody, drums, clash});

@@ -78,11 +78,28 @@ TEST(SongFromMidi, FormatOneWithTempoChangeDrumsAndAClashingChannel) {
   Track conductor;
   conductor.name(0, "Lake at Dusk").tempo(0, 600000).tempo(1920, 300000).end();
   Track melody;  // channel 0, strings
-  melody.program(0, 0, 48).on(0, 0, 60).off(480, 0, 60).on(0, 0, 64).off(480, 0, 64, true)
-      .on(960, 0, 67).off(240, 0, 67).on(0, 0, 72).off(240, 0, 72).end();
+  melody.program(0, 0, 48)
+      .on(0, 0, 60)
+      .off(480, 0, 60)
+      .on(0, 0, 64)
+      .off(480, 0, 64, true)
+      .on(960, 0, 67)
+      .off(240, 0, 67)
+      .on(0, 0, 72)
+      .off(240, 0, 72)
+      .end();
   Track drums;  // General MIDI channel 10
-  drums.on(0, 9, 36).off(60, 9, 36).on(420, 9, 38).off(60, 9, 38).on(420, 9, 42).off(60, 9, 42)
-      .on(900, 9, 45).off(60, 9, 45).on(180, 9, 49).off(60, 9, 49).end();
+  drums.on(0, 9, 36)
+      .off(60, 9, 36)
+      .on(420, 9, 38)
+      .off(60, 9, 38)
+      .on(420, 9, 42)
+      .off(60, 9, 42)
+      .on(900, 9, 45)
+      .off(60, 9, 45)
+      .on(180, 9, 49)
+      .off(60, 9, 49)
+      .end();
   Track high;  // channel 12 (1-based) is a drum in rhythm mode: it must move
   high.program(0, 11, 0).on(240, 11, 57).off(240, 11, 57).end();
 
@@ -104,27 +121,43 @@ TEST(SongFromMidi, FormatOneWithTempoChangeDrumsAndAClashingChannel) {
   ASSERT_EQ(f[kit::cmf::at_instrument_count], 7);
   const auto& bank = kit::bank::general_midi();
   std::size_t records = word(f, kit::cmf::at_instruments);
-  EXPECT_TRUE(std::equal(bank.programs[48].patch.begin(), bank.programs[48].patch.end(), f.begin() + std::ptrdiff_t(records)));
+  EXPECT_TRUE(std::equal(bank.programs[48].patch.begin(), bank.programs[48].patch.end(),
+                         f.begin() + std::ptrdiff_t(records)));
   // Set-up at tick 0 (rhythm mode first), the first note one tick later.
   std::size_t music = word(f, kit::cmf::at_music);
-  EXPECT_EQ(Bytes(f.begin() + std::ptrdiff_t(music), f.begin() + std::ptrdiff_t(music) + 4), (Bytes{0x00, 0xBB, 0x67, 0x01}));
+  EXPECT_EQ(Bytes(f.begin() + std::ptrdiff_t(music), f.begin() + std::ptrdiff_t(music) + 4),
+            (Bytes{0x00, 0xBB, 0x67, 0x01}));
   EXPECT_EQ(Bytes(f.end() - 3, f.end()), (Bytes{0xFF, 0x2F, 0x00}));
 
-  expect_notes(play(f), {
-      {0.0, 0.6, 60}, {0.6, 1.2, 64}, {2.4, 2.55, 67}, {2.55, 2.7, 72},   // the melody
-      {0.3, 0.6, 57},                                                      // moved, still melodic
-      {0.0, 0.075, 36, OplDrum::bass_drum}, {0.6, 0.675, 55, OplDrum::snare},
-      {1.2, 1.275, 55, OplDrum::hi_hat}, {2.4, 2.4375, 45, OplDrum::tom_tom},  // the tom keeps its key
-      {2.55, 2.5875, 72, OplDrum::cymbal}});
+  expect_notes(play(f), {{0.0, 0.6, 60},
+                         {0.6, 1.2, 64},
+                         {2.4, 2.55, 67},
+                         {2.55, 2.7, 72},  // the melody
+                         {0.3, 0.6, 57},   // moved, still melodic
+                         {0.0, 0.075, 36, OplDrum::bass_drum},
+                         {0.6, 0.675, 55, OplDrum::snare},
+                         {1.2, 1.275, 55, OplDrum::hi_hat},
+                         {2.4, 2.4375, 45, OplDrum::tom_tom},  // the tom keeps its key
+                         {2.55, 2.5875, 72, OplDrum::cymbal}});
 }
 
 TEST(SongFromMidi, FormatZeroWithRunningStatusSysexAndBend) {
   // Running status through note ons and offs on one channel; a sysex and a
   // meta event in between cancel it, so the next event states its status.
   Track t(true);
-  t.program(0, 2, 24).on(0, 2, 48).on(0, 2, 55).off(96, 2, 48).off(0, 2, 55)
-      .sysex(0, {0x7E, 0x7F, 0x09, 0x01, 0xF7}).on(0, 2, 50).off(96, 2, 50)
-      .meta(0, 0x01, {'h', 'i'}).on(0, 2, 52).bend(48, 2, 8192 + 4096).off(48, 2, 52).end(96);
+  t.program(0, 2, 24)
+      .on(0, 2, 48)
+      .on(0, 2, 55)
+      .off(96, 2, 48)
+      .off(0, 2, 55)
+      .sysex(0, {0x7E, 0x7F, 0x09, 0x01, 0xF7})
+      .on(0, 2, 50)
+      .off(96, 2, 50)
+      .meta(0, 0x01, {'h', 'i'})
+      .on(0, 2, 52)
+      .bend(48, 2, 8192 + 4096)
+      .off(48, 2, 52)
+      .end(96);
   Bytes midi = smf(0, 96, {t});
   tooltest::ScratchDir s;
   Warnings w;
@@ -192,10 +225,21 @@ TEST(SongFromMidi, VolumeExpressionBendRangeAndResetGoToTheDriver) {
   Track volume, expression, range, reset, pedal;
   volume.program(0, 0, 0).on(0, 0, 60).control(96, 0, 7, 40).off(96, 0, 60).end();
   expression.program(0, 0, 0).control(0, 0, 7, 127).on(0, 0, 60).control(96, 0, 11, 40).off(96, 0, 60).end();
-  range.program(0, 0, 0).control(0, 0, 101, 0).control(0, 0, 100, 0).control(0, 0, 6, 12).on(0, 0, 60)
-      .bend(96, 0, 8192 + 4096).off(96, 0, 60).end();
-  reset.program(0, 0, 0).control(0, 0, 11, 40).on(0, 0, 60).bend(0, 0, 8192 + 4096).control(96, 0, 121, 0)
-      .off(96, 0, 60).end();
+  range.program(0, 0, 0)
+      .control(0, 0, 101, 0)
+      .control(0, 0, 100, 0)
+      .control(0, 0, 6, 12)
+      .on(0, 0, 60)
+      .bend(96, 0, 8192 + 4096)
+      .off(96, 0, 60)
+      .end();
+  reset.program(0, 0, 0)
+      .control(0, 0, 11, 40)
+      .on(0, 0, 60)
+      .bend(0, 0, 8192 + 4096)
+      .control(96, 0, 121, 0)
+      .off(96, 0, 60)
+      .end();
   pedal.program(0, 0, 0).control(0, 0, 64, 127).on(0, 0, 60).off(48, 0, 60).control(144, 0, 64, 0).end();
   const Case cases[] = {
       // General MIDI's volume of 100 comes with the first note.
@@ -307,7 +351,8 @@ TEST(SongFromMidi, EveryProgramTakesItsPatchFromOurBank) {
   std::size_t seen = 0, checked = 0;
   for (int tick = 0; tick < 2000 && player.status() != 0; ++tick) {
     player.tick();
-    for (; seen < player.writes().size(); ++seen) decoder.write(player.writes()[seen].tick, player.writes()[seen].reg, player.writes()[seen].value);
+    for (; seen < player.writes().size(); ++seen)
+      decoder.write(player.writes()[seen].tick, player.writes()[seen].reg, player.writes()[seen].value);
     for (const OplNote& n : decoder.notes())
       if (n.start == player.ticks() && checked < std::size(programs)) {
         const auto& patch = bank.programs[std::size_t(programs[checked])].patch;
@@ -331,7 +376,8 @@ TEST(SongFromMidi, OwnSbiPatchReplacesTheBanks) {
   Warnings w;
   Bytes f = converted(s, smf(0, 96, {t}), w, options);
   std::size_t records = word(f, kit::cmf::at_instruments);
-  EXPECT_EQ(Bytes(f.begin() + std::ptrdiff_t(records), f.begin() + std::ptrdiff_t(records + 11)), Bytes(regs.begin(), regs.end()));
+  EXPECT_EQ(Bytes(f.begin() + std::ptrdiff_t(records), f.begin() + std::ptrdiff_t(records + 11)),
+            Bytes(regs.begin(), regs.end()));
   const auto& harpsichord = kit::bank::general_midi().programs[6].patch;  // untouched programs stay ours
   EXPECT_TRUE(std::equal(harpsichord.begin(), harpsichord.end(), f.begin() + std::ptrdiff_t(records + 16)));
   EXPECT_EQ(play(f).size(), 2u);
@@ -454,7 +500,10 @@ TEST(SongFromMidi, RefusesBrokenFilesAndOptions) {
       {"SMPTE rate", with([](Bytes& b) { b[12] = 0xE9; }), "SMPTE division of 23 frames"},
       {"track past the end", with([](Bytes& b) { b[21] = 0x40; }), "track 1 runs past the end"},
       {"header length", with([](Bytes& b) { b[7] = 4; }), "MIDI header of 4 bytes"},
-      {"cut mid-event", with([](Bytes& b) { b.resize(b.size() - 5); b[21] = std::uint8_t(b[21] - 5); }),
+      {"cut mid-event", with([](Bytes& b) {
+         b.resize(b.size() - 5);
+         b[21] = std::uint8_t(b[21] - 5);
+       }),
        "runs past the end of its track"},
       {"data without status", smf(0, 96, {no_status}), "with no status byte before it"},
       {"five-byte number", smf(0, 96, {long_number}), "longer than four bytes"},
@@ -493,7 +542,8 @@ TEST(SongFromMidi, RefusesASongTooBigForTheLoaderSayingHowMuchFits) {
   std::string path = s.write("long.mid", smf(0, 96, {t}));
   std::string why = failure_of(path);
   EXPECT_EQ(why.rfind(path + ": the converted song is ", 0), 0u) << why;
-  EXPECT_NE(why.find(" over the " + tools::with_commas(kit::cmf::max_file_bytes) + " the loader takes"), std::string::npos)
+  EXPECT_NE(why.find(" over the " + tools::with_commas(kit::cmf::max_file_bytes) + " the loader takes"),
+            std::string::npos)
       << why;
   // The seconds it names fit, one more does not.
   auto at = why.find("its first ");
@@ -535,10 +585,15 @@ TEST(SongFromCmf, WarnsOfWhatTheDriverDoesUnexpectedly) {
   } cases[] = {
       {"no end", {0x00, 0xC0, 0x00, 0x01, 0x90, 0x3C, 0x7F, 0x30, 0x3C, 0x00}, "no end-of-track"},
       {"no notes", {0x00, 0xC0, 0x00, 0x00, 0xFF, 0x2F, 0x00}, "plays no notes"},
-      {"stray data", {0x00, 0x3C, 0x00, 0x90, 0x3C, 0x7F, 0x10, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}, "1 data bytes with no status"},
-      {"program past the table", {0x00, 0xC0, 0x05, 0x00, 0x90, 0x3C, 0x7F, 0x10, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00},
+      {"stray data",
+       {0x00, 0x3C, 0x00, 0x90, 0x3C, 0x7F, 0x10, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00},
+       "1 data bytes with no status"},
+      {"program past the table",
+       {0x00, 0xC0, 0x05, 0x00, 0x90, 0x3C, 0x7F, 0x10, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00},
        "program 5 has no instrument record"},
-      {"above F#8", {0x00, 0xC0, 0x00, 0x00, 0x90, 0x74, 0x7F, 0x10, 0x74, 0x00, 0x00, 0xFF, 0x2F, 0x00}, "above F#8"},
+      {"above F#8",
+       {0x00, 0xC0, 0x00, 0x00, 0x90, 0x74, 0x7F, 0x10, 0x74, 0x00, 0x00, 0xFF, 0x2F, 0x00},
+       "above F#8"},
   };
   tooltest::ScratchDir s;
   for (const Case& c : cases) {
@@ -583,12 +638,15 @@ TEST(SongFromCmf, RefusesWhatTheLoaderCannotPlay) {
       {"count 128", with([](Bytes& b) { b[0x24] = 128; }), "instrument count 128 is above 127"},
       {"count word", with([](Bytes& b) { b[0x25] = 1; }), "does not fit the one byte"},
       {"instruments past the end", with([](Bytes& b) { b[0x24] = 9; }), "9 instruments at 0028h run past the end"},
-      {"instruments in the header", with([](Bytes& b) { b[6] = 0x10; }), "instrument block at 0010h lies inside the header"},
+      {"instruments in the header", with([](Bytes& b) { b[6] = 0x10; }),
+       "instrument block at 0010h lies inside the header"},
       {"music in the header", with([](Bytes& b) { b[8] = 0x20; }), "music block at 0020h lies inside the header"},
       {"music past the end", with([](Bytes& b) { b[9] = 0x10; }), "music block at 1038h is outside the file"},
       {"too big", with([](Bytes& b) { b.insert(b.end() - 3, 65520, 0x00); }), too_big.c_str()},
-      {"instruments over the music", with([](Bytes& b) { b[8] = 0x30; }), "1 instruments at 0028h to 0037h overlap the music block at 0030h"},
-      {"music over the instruments", with([](Bytes& b) { b[8] = 0x28; }), "1 instruments at 0028h to 0037h overlap the music block at 0028h"},
+      {"instruments over the music", with([](Bytes& b) { b[8] = 0x30; }),
+       "1 instruments at 0028h to 0037h overlap the music block at 0030h"},
+      {"music over the instruments", with([](Bytes& b) { b[8] = 0x28; }),
+       "1 instruments at 0028h to 0037h overlap the music block at 0028h"},
   };
   tooltest::ScratchDir s;
   for (const Case& c : cases) {
@@ -613,7 +671,9 @@ TEST(SongFromNotation, TxtFilesAreCompiledAsMkcmfDoes) {
   EXPECT_TRUE(w.empty());
   EXPECT_EQ(play(f).size(), 3u);
   // Errors come from the compiler, with the file's name and line.
-  EXPECT_EQ(failure_of(s.write("bad.txt", std::string("voice a instrument=none\n"))).rfind(s.write("bad.txt", std::string("voice a instrument=none\n")) + ":1", 0), 0u);
+  EXPECT_EQ(failure_of(s.write("bad.txt", std::string("voice a instrument=none\n")))
+                .rfind(s.write("bad.txt", std::string("voice a instrument=none\n")) + ":1", 0),
+            0u);
   // Anything else is not a song.
   std::string other = s.write("picture.png", std::string("\x89PNG\r\n"));
   EXPECT_NE(failure_of(other).find(other + ": not a song"), std::string::npos);
@@ -637,8 +697,10 @@ TEST(GeneralMidiBank, HoldsEveryProgramAndDrum) {
 
 TEST(GeneralMidiBank, ParserNamesTheLineOfAMistake) {
   std::string full;
-  for (int p = 0; p < 128; ++p) full += std::to_string(p) + " P" + std::to_string(p) + " 01 01 10 00 F2 F2 44 44 00 00 04\n";
-  for (const char* d : {"bd", "sd", "tt", "cy", "hh"}) full += std::string(d) + " Drum 01 01 10 00 F2 F2 44 44 00 00 04 # c\n";
+  for (int p = 0; p < 128; ++p)
+    full += std::to_string(p) + " P" + std::to_string(p) + " 01 01 10 00 F2 F2 44 44 00 00 04\n";
+  for (const char* d : {"bd", "sd", "tt", "cy", "hh"})
+    full += std::string(d) + " Drum 01 01 10 00 F2 F2 44 44 00 00 04 # c\n";
   EXPECT_EQ(kit::bank::parse(full, "b").programs[5].name, "P5");
   struct Case {
     std::string text;

@@ -47,8 +47,8 @@ constexpr char32_t glyphs[256] = {
 
 // Look-alikes people type for the same glyph.
 constexpr struct {
-    char32_t from;
-    unsigned char to;
+  char32_t from;
+  unsigned char to;
 } aliases[] = {
     {0x03B2, 0xE1},  // Greek beta drawn by the font's sharp s
     {0x03BC, 0xE6},  // Greek mu, the font's micro sign
@@ -59,20 +59,20 @@ constexpr struct {
 };
 
 const std::unordered_map<char32_t, int>& table() {
-    static const std::unordered_map<char32_t, int> t = [] {
-        std::unordered_map<char32_t, int> m;
-        for (int b = 1; b < 256; ++b) m.emplace(glyphs[b], b);
-        for (const auto& a : aliases) m.emplace(a.from, a.to);
-        return m;
-    }();
-    return t;
+  static const std::unordered_map<char32_t, int> t = [] {
+    std::unordered_map<char32_t, int> m;
+    for (int b = 1; b < 256; ++b) m.emplace(glyphs[b], b);
+    for (const auto& a : aliases) m.emplace(a.from, a.to);
+    return m;
+  }();
+  return t;
 }
 
 }  // namespace
 
 int cp437_from_unicode(char32_t c) {
-    auto it = table().find(c);
-    return it == table().end() ? -1 : it->second;
+  auto it = table().find(c);
+  return it == table().end() ? -1 : it->second;
 }
 
 char32_t unicode_from_cp437(unsigned char b) { return glyphs[b]; }

@@ -24,7 +24,7 @@ constexpr std::size_t most_parameters = 16;
 constexpr std::array<std::uint8_t, 8> text_mode_colour = {0, 4, 2, 6, 1, 5, 3, 7};
 
 struct Sequence {
-  char prefix = 0;  // '?', '=', '<' or '>' before the parameters, 0 without
+  char prefix = 0;              // '?', '=', '<' or '>' before the parameters, 0 without
   std::vector<int> parameters;  // -1 where a parameter was left out
   char final = 0;
 
@@ -34,7 +34,7 @@ struct Sequence {
 };
 
 class Painter {
-public:
+ public:
   Painter(const std::string& name, int first_row)
       : name_(name), art_{blank_screen(default_attribute), false}, choice_(first_row) {}
 
@@ -59,11 +59,12 @@ public:
     choice_.finish(art_.screen, default_attribute, name_, warnings);
     if (ignored_ > 0)
       warnings.push_back(name_ + ": ignored " + std::to_string(ignored_) + " escape sequence" +
-                         (ignored_ == 1 ? "" : "s") + " the text screen cannot show (first: " + first_ignored_ + ")");
+                         (ignored_ == 1 ? "" : "s") + " the text screen cannot show (first: " + first_ignored_ +
+                         ")");
     return art_;
   }
 
-private:
+ private:
   std::uint8_t attribute() const {
     int fg = fg_ | (bold_ ? 8 : 0);
     int bg = bg_ & 7;

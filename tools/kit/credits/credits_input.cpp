@@ -54,8 +54,8 @@ Bytes read_credits(const std::string& path, const CreditsOptions& options, Warni
     warnings.push_back(path + ": --credits-encoding is for plain text; " + reader.in_help + " is read as " +
                        (reader.format == CreditsFormat::markup ? "UTF-8" : "code page 437 bytes"));
   if ((reader.format == CreditsFormat::bin || reader.format == CreditsFormat::markup) && options.first_row != 1)
-    warnings.push_back(path + ": --credits-rows is for text and ANSI art taller than the screen; " + reader.in_help +
-                       " fills the 25 rows itself");
+    warnings.push_back(path + ": --credits-rows is for text and ANSI art taller than the screen; " +
+                       reader.in_help + " fills the 25 rows itself");
 
   credits::ShowNotes notes;
   notes.made_for_ice_colours = split.sauce && split.sauce->ice_colours();

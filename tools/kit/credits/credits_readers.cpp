@@ -50,8 +50,10 @@ Bytes read_bin(const Input& in, ShowNotes&, Warnings&) {
   Bytes screen = bin_screen(in.split.content);
   if (screen.size() != credits_bytes) {
     std::string shape;
-    if (!screen.empty() && screen.size() % 160 == 0) shape = " (80 columns x " + std::to_string(screen.size() / 160) + " rows)";
-    tools::fail(in.path + ": a .BIN credits screen is 4,000 bytes (80x25 cells of character and attribute); this one has " +
+    if (!screen.empty() && screen.size() % 160 == 0)
+      shape = " (80 columns x " + std::to_string(screen.size() / 160) + " rows)";
+    tools::fail(in.path +
+                ": a .BIN credits screen is 4,000 bytes (80x25 cells of character and attribute); this one has " +
                 std::to_string(screen.size()) + " bytes" + shape);
   }
   const auto& sauce = in.split.sauce;
@@ -76,8 +78,8 @@ Bytes read_text(const Input& in, ShowNotes& notes, Warnings& warnings) {
   PlainText text = read_plain_text(in.text, in.path, in.options, warnings);
   if (in.options.tell)
     in.options.tell("credits: plain text, read as " +
-                    std::string(text.encoding == CreditsEncoding::cp437 ? "code page 437" : "UTF-8") + " (" + text.why +
-                    ")");
+                    std::string(text.encoding == CreditsEncoding::cp437 ? "code page 437" : "UTF-8") + " (" +
+                    text.why + ")");
   return std::move(text.screen);
 }
 
@@ -94,7 +96,8 @@ Bytes read_markup(const Input& in, ShowNotes& notes, Warnings& warnings) {
 const Reader table[] = {
     {CreditsFormat::bin, "bin", "bin", is_bin, read_bin, "4,000-byte .BIN screen"},
     {CreditsFormat::ansi, "ansi ans", "ans", is_ansi, read_ansi_art, "ANSI art (.ANS)"},
-    {CreditsFormat::text, "text", "", is_text, read_text, "plain text (UTF-8, or code page 437 as in .NFO and .DIZ)"},
+    {CreditsFormat::text, "text", "", is_text, read_text,
+     "plain text (UTF-8, or code page 437 as in .NFO and .DIZ)"},
     {CreditsFormat::markup, "markup", "", is_markup, read_markup, "mkcredits markup (.txt)"},
 };
 

@@ -20,7 +20,8 @@ int Sauce::width() const {
 }
 
 SauceSplit split_sauce(const Bytes& file) {
-  if (file.size() < record_bytes || !tools::bytes_at(file, file.size() - record_bytes, "SAUCE00")) return {file, {}};
+  if (file.size() < record_bytes || !tools::bytes_at(file, file.size() - record_bytes, "SAUCE00"))
+    return {file, {}};
   std::size_t record = file.size() - record_bytes;
   Sauce s;
   s.data_type = file[record + 94];

@@ -27,15 +27,17 @@ bool is_blank(std::uint8_t ch, std::uint8_t attribute, std::uint8_t fill_attribu
   return blank_glyph && ((attribute & 0x70) == 0 || attribute == fill_attribute);
 }
 
-std::string cell_name(int row, int col) { return "row " + std::to_string(row) + ", column " + std::to_string(col); }
+std::string cell_name(int row, int col) {
+  return "row " + std::to_string(row) + ", column " + std::to_string(col);
+}
 
 void RowChoice::finish(Bytes& screen, std::uint8_t fill_attribute, const std::string& name,
                        Warnings& warnings) const {
   const std::string first = std::to_string(first_ + 1);
   if (first_ > 0 && first_ >= height_)
-    tools::fail(name + ": --credits-rows " + first + " starts past its last row with content (" +
-                (height_ == 0 ? std::string("it has none") : "row " + std::to_string(height_) + ", counted from 1") +
-                ")");
+    tools::fail(
+        name + ": --credits-rows " + first + " starts past its last row with content (" +
+        (height_ == 0 ? std::string("it has none") : "row " + std::to_string(height_) + ", counted from 1") + ")");
   if (first_ == 0 && height_ <= rows) return;
   for (int col = 0; col < columns; ++col) put_cell(screen, rows - 1, col, ' ', fill_attribute);
   const int last = std::min(first_ + shown_rows, height_);
@@ -47,9 +49,10 @@ void RowChoice::finish(Bytes& screen, std::uint8_t fill_attribute, const std::st
   if (first_ > 0) parts.push_back(range(1, first_));
   if (last < height_) parts.push_back(range(last + 1, height_));
   warnings.push_back(name + ": " + std::to_string(height_) + " rows, and the loader's scroll shows 24: " +
-                     (last == first_ + 1 ? "row " + std::to_string(last) + " shows" : "rows " + range(first_ + 1, last) + " show") +
-                     " (counted from 1), " + std::to_string(left_out) + " " +
-                     (left_out == 1 ? "is" : "are") + " left out (" + join_list(parts, " and ") +
+                     (last == first_ + 1 ? "row " + std::to_string(last) + " shows"
+                                         : "rows " + range(first_ + 1, last) + " show") +
+                     " (counted from 1), " + std::to_string(left_out) + " " + (left_out == 1 ? "is" : "are") +
+                     " left out (" + join_list(parts, " and ") +
                      "); --credits-rows FIRST picks the first row shown");
 }
 
@@ -81,11 +84,14 @@ void warn_about_show(const Bytes& screen, const std::string& name, const ShowNot
   std::string where = std::to_string(blinking) + (blinking == 1 ? " cell has" : " cells have") +
                       " attribute bit 7 set (first at " + cell_name(first_row, first_col) + ")";
   if (notes.made_for_ice_colours)
-    warnings.push_back(name + ": the art asks for iCE colours (bit 7 = bright background), but the loader's BIOS "
-                              "text mode blinks: " + where + " and will blink on the dark form of their background");
+    warnings.push_back(name +
+                       ": the art asks for iCE colours (bit 7 = bright background), but the loader's BIOS "
+                       "text mode blinks: " +
+                       where + " and will blink on the dark form of their background");
   else
-    warnings.push_back(name + ": " + where + ": in the BIOS text mode those cells blink, on the dark form of their "
-                              "background");
+    warnings.push_back(name + ": " + where +
+                       ": in the BIOS text mode those cells blink, on the dark form of their "
+                       "background");
 }
 
 }  // namespace kit::credits

@@ -42,7 +42,7 @@ void warn_about_show(const Bytes& screen, const std::string& name, const ShowNot
 // from FIRST fill the rows the scroll shows and stored row 24 stays blank, so
 // that what is left out is said once, here, and not again as row 24.
 class RowChoice {
-public:
+ public:
   explicit RowChoice(int first_row = 1) : first_(first_row - 1) {}
   // The stored row that source row `row` goes to, or -1 when it is left out.
   int stored_row(int row) const {
@@ -58,7 +58,7 @@ public:
   // content.
   void finish(Bytes& screen, std::uint8_t fill_attribute, const std::string& name, Warnings& warnings) const;
 
-private:
+ private:
   int first_;
   int height_ = 0;  // rows up to the last with content
 };

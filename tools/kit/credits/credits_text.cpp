@@ -101,8 +101,8 @@ std::string first_non_utf8(const std::vector<std::string_view>& lines) {
     for (std::size_t i = 0; i < lines[n].size();) {
       tools::Utf8Char u = tools::decode_utf8(lines[n], i);
       if (u.fault != tools::Utf8Char::Fault::none)
-        return "byte " + tools::hex(static_cast<unsigned char>(lines[n][i])) + " on line " + std::to_string(n + 1) +
-               " is not UTF-8";
+        return "byte " + tools::hex(static_cast<unsigned char>(lines[n][i])) + " on line " +
+               std::to_string(n + 1) + " is not UTF-8";
       i += u.length;
     }
   return {};
@@ -128,9 +128,7 @@ std::string utf8(char32_t c) {
   return s;
 }
 
-bool is_blank_line(const std::u32string& line) {
-  return line.find_first_not_of(U" \t") == std::u32string::npos;
-}
+bool is_blank_line(const std::u32string& line) { return line.find_first_not_of(U" \t") == std::u32string::npos; }
 
 }  // namespace
 
@@ -156,8 +154,8 @@ PlainText read_plain_text(std::string_view text, const std::string& name, const 
   RowChoice choice(options.first_row);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     int number = int(i) + 1;
-    std::u32string line = out.encoding == CreditsEncoding::cp437 ? decode_cp437(lines[i])
-                                                                  : decode_utf8(lines[i], name, number);
+    std::u32string line =
+        out.encoding == CreditsEncoding::cp437 ? decode_cp437(lines[i]) : decode_utf8(lines[i], name, number);
     if (!is_blank_line(line)) choice.saw(int(i));
     const int row = choice.stored_row(int(i));
     // Every line is checked, shown or not: what is wrong with the file does
@@ -178,8 +176,8 @@ PlainText read_plain_text(std::string_view text, const std::string& name, const 
         tools::fail(tools::at(name, number, source_col) + ": control character " + tools::codepoint_name(c));
       int glyph = mkcredits::cp437_from_unicode(c);
       if (glyph < 0)
-        tools::fail(tools::at(name, number, source_col) + ": character " + tools::codepoint_name(c) + " (" + utf8(c) +
-                    ") has no code page 437 glyph");
+        tools::fail(tools::at(name, number, source_col) + ": character " + tools::codepoint_name(c) + " (" +
+                    utf8(c) + ") has no code page 437 glyph");
       if (row >= 0) put_cell(out.screen, row, col, std::uint8_t(glyph), attribute);
       ++col;
     }

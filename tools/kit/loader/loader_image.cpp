@@ -12,7 +12,6 @@ constexpr std::uint32_t palette_in_chunk0 = 0xF000;
 constexpr std::uint32_t song_header_bytes = 0x28;  // a CMF header
 constexpr std::uint32_t driver_minimum = 8;        // the jump and the signature
 
-
 std::uint16_t get16(const Bytes& b, std::size_t at) { return std::uint16_t(b[at] | b[at + 1] << 8); }
 void put16(Bytes& b, std::size_t at, std::uint32_t v) {
   b[at] = std::uint8_t(v);
@@ -62,8 +61,8 @@ void check_layout(const LoaderLayout& l, const LoaderAssets& a) {
           "the song has " + tools::with_commas(a.song.size()) + " bytes");
   require(l.song_ptr_offset() + a.song.size() <= 0x10000, P::song,
           "song_ptr offset plus the song's size must not exceed 65,536",
-          "the song has " + tools::with_commas(a.song.size()) + " bytes at offset " + std::to_string(l.song_ptr_offset()) +
-              ": at most " + tools::with_commas(l.largest_song()) + " fit");
+          "the song has " + tools::with_commas(a.song.size()) + " bytes at offset " +
+              std::to_string(l.song_ptr_offset()) + ": at most " + tools::with_commas(l.largest_song()) + " fit");
 }
 
 }  // namespace

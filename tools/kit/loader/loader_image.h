@@ -38,18 +38,18 @@ class LayoutError : public tools::Failure {
 // Where one link put everything, from the ELF's symbols. Offsets count from
 // the start of the load image (the MZ file after its header).
 struct LoaderLayout {
-  std::uint32_t program_end = 0;              // __program_end: code, data, BSS, stack
+  std::uint32_t program_end = 0;                 // __program_end: code, data, BSS, stack
   std::array<std::uint32_t, 5> chunk_offsets{};  // picture_chunkN_para * 16
   std::array<std::uint32_t, 5> chunk_symbols{};  // picture_chunkN: offsets in their segments
-  std::uint32_t palette_symbol = 0;           // picture_palette in chunk 0's segment
+  std::uint32_t palette_symbol = 0;              // picture_palette in chunk 0's segment
   std::uint32_t credits_offset = 0, credits_symbol = 0;
   std::uint32_t driver_offset = 0, driver_symbol = 0, driver_size = 0;
-  std::uint32_t song_in_driver = 0;           // `song` in the driver's segment
-  std::uint32_t driver_end_in_driver = 0;     // fm_driver_image_end there
-  std::uint32_t song_ptr_at = 0;              // song_ptr in the program segment
-  std::uint32_t program_paragraphs_at = 0;    // the start-up's immediate word
-  std::uint32_t program_paragraphs = 0;       // its value in this link
-  std::uint32_t image_end = 0;                // __image_end of this link
+  std::uint32_t song_in_driver = 0;         // `song` in the driver's segment
+  std::uint32_t driver_end_in_driver = 0;   // fm_driver_image_end there
+  std::uint32_t song_ptr_at = 0;            // song_ptr in the program segment
+  std::uint32_t program_paragraphs_at = 0;  // the start-up's immediate word
+  std::uint32_t program_paragraphs = 0;     // its value in this link
+  std::uint32_t image_end = 0;              // __image_end of this link
 
   // The song's place in the image, and the most bytes it may have.
   std::uint32_t song_offset() const { return driver_offset + song_in_driver; }

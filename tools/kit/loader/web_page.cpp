@@ -64,7 +64,8 @@ std::string package_version(const std::string& package_json) {
   std::size_t key = text.find("\"version\"");
   std::size_t open = key == std::string::npos ? key : text.find('"', text.find(':', key));
   std::size_t close = open == std::string::npos ? open : text.find('"', open + 1);
-  if (close == std::string::npos || close == open + 1) tools::fail(package_json + ": no \"version\" of the package");
+  if (close == std::string::npos || close == open + 1)
+    tools::fail(package_json + ": no \"version\" of the package");
   return text.substr(open + 1, close - open - 1);
 }
 
@@ -85,17 +86,19 @@ Folder make_folder(const tools::Bytes& loader, const std::string& title, const s
   Folder folder;
   folder["index.html"] = bytes_of(replace_all(web_index_html, "@TITLE@", html_escaped(title)));
   folder["show.js"] = bytes_of(web_show_js);
-  folder["show.json"] = bytes_of("{\n  \"config\": \"dosbox.conf\",\n  \"files\": [\"LOADER.EXE\", \"SHOW.BAT\"]\n}\n");
+  folder["show.json"] =
+      bytes_of("{\n  \"config\": \"dosbox.conf\",\n  \"files\": [\"LOADER.EXE\", \"SHOW.BAT\"]\n}\n");
   folder["dosbox.conf"] = bytes_of(web_dosbox_conf);
   folder["SHOW.BAT"] = bytes_of(show_bat());
   folder["LOADER.EXE"] = loader;
   // The DOSBox build the page runs (wdosbox; the DOSBox-X builds beside it
   // are not needed) and its JavaScript interface.
   for (const char* name : {"emulators.js", "wdosbox.js", "wdosbox.wasm"})
-    folder[std::string("emulators/") + name] = tools::read_file((emulator / "dist" / name).string(), emulator_input);
+    folder[std::string("emulators/") + name] =
+        tools::read_file((emulator / "dist" / name).string(), emulator_input);
   folder["emulators/LICENSE"] = tools::read_file((emulator / "LICENSE").string(), emulator_input);
-  folder["emulators/SOURCE.txt"] =
-      bytes_of(replace_all(web_emulators_source, "@VERSION@", package_version((emulator / "package.json").string())));
+  folder["emulators/SOURCE.txt"] = bytes_of(
+      replace_all(web_emulators_source, "@VERSION@", package_version((emulator / "package.json").string())));
   return folder;
 }
 

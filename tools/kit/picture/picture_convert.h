@@ -14,8 +14,8 @@ namespace mkpicture {
 constexpr std::uint8_t dac6(std::uint8_t v) { return static_cast<std::uint8_t>((v * 63 + 127) / 255); }
 
 struct Picture {
-    tools::Bytes pixels;   // row-major, y * 640 + x
-    tools::Bytes palette;  // entry i at 3i: R, G, B, each 0-63
+  tools::Bytes pixels;   // row-major, y * 640 + x
+  tools::Bytes palette;  // entry i at 3i: R, G, B, each 0-63
 };
 
 // Converts the PNG file contents; `name` is the file name used in errors.
@@ -31,14 +31,14 @@ constexpr std::uint32_t max_side = 16384;
 constexpr std::uint64_t max_pixels = 16u << 20;
 
 struct DecodedPng {
-    int width = 0, height = 0;
-    bool paletted = false;
-    tools::Bytes palette;  // paletted: the PLTE entries, 8-bit R, G, B each
-    tools::Bytes alpha;    // paletted: the tRNS alphas of the first entries
-    // Paletted: one index a pixel (possibly past the palette). Otherwise:
-    // 8-bit R, G, B, A a pixel, grey expanded, 16-bit samples cut to 8 bits,
-    // a tRNS colour turned into alpha 0.
-    tools::Bytes pixels;
+  int width = 0, height = 0;
+  bool paletted = false;
+  tools::Bytes palette;  // paletted: the PLTE entries, 8-bit R, G, B each
+  tools::Bytes alpha;    // paletted: the tRNS alphas of the first entries
+  // Paletted: one index a pixel (possibly past the palette). Otherwise:
+  // 8-bit R, G, B, A a pixel, grey expanded, 16-bit samples cut to 8 bits,
+  // a tRNS colour turned into alpha 0.
+  tools::Bytes pixels;
 };
 
 // Throws tools::Failure on a file that is not a PNG, is corrupt or truncated,

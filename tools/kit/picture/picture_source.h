@@ -17,33 +17,33 @@ namespace kit::picture {
 // the colours are counted: paletted, the alphas of the first entries (the
 // rest opaque); true colour, one a pixel, or none when every pixel is opaque.
 struct Source {
-    int width = 0, height = 0;
-    bool paletted = false;
-    Bytes indices = {};
-    Bytes rgb = {};
-    Bytes palette = {};
-    Bytes alpha = {};
+  int width = 0, height = 0;
+  bool paletted = false;
+  Bytes indices = {};
+  Bytes rgb = {};
+  Bytes palette = {};
+  Bytes alpha = {};
 };
 
 using Rgb = std::array<std::uint8_t, 3>;
 
 // The picture as palette indices, still at the file's size.
 struct Indexed {
-    int width = 0, height = 0;
-    Bytes indices;
-    Bytes palette;  // 8-bit R, G, B triples, 1 to 256 entries
+  int width = 0, height = 0;
+  Bytes indices;
+  Bytes palette;  // 8-bit R, G, B triples, 1 to 256 entries
 };
 
 // One row of the table of readers (picture_readers.cpp): a format the kit
 // knows by the first bytes of its files.
 struct Reader {
-    const char* name;        // as messages name it: "PNG"
-    const char* extensions;  // the names people give such files, lower case, space-separated
-    bool (*sniff)(const Bytes& file);
-    // Null for a format recognised only to be refused: `refusal` is then the
-    // message, after "file: ".
-    Source (*read)(const Bytes& file, const std::string& name);
-    const char* refusal;
+  const char* name;        // as messages name it: "PNG"
+  const char* extensions;  // the names people give such files, lower case, space-separated
+  bool (*sniff)(const Bytes& file);
+  // Null for a format recognised only to be refused: `refusal` is then the
+  // message, after "file: ".
+  Source (*read)(const Bytes& file, const std::string& name);
+  const char* refusal;
 };
 
 // The table, in the order messages list the formats.

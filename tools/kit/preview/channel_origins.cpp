@@ -86,7 +86,8 @@ ChannelOrigins channel_origins_of_midi(const midi::File& file, const Bytes& cmf)
     for (int m = 0; m < 16; ++m) {
       int s = shared(keys, midi_keys[std::size_t(m)]);
       int gap = std::abs(total(keys) - total(midi_keys[std::size_t(m)]));
-      if (s > best_shared || (s == best_shared && s > 0 && gap < best_gap)) best = m, best_shared = s, best_gap = gap;
+      if (s > best_shared || (s == best_shared && s > 0 && gap < best_gap))
+        best = m, best_shared = s, best_gap = gap;
     }
     o.source[std::size_t(c)] = best;
   }

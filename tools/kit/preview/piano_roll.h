@@ -27,8 +27,8 @@ struct Rgb {
 // channels are its own; a MIDI file's, once converted, may sit elsewhere
 // (its drums on 11-15, its channels 12-16 on free ones).
 struct ChannelOrigins {
-  std::string kind = "CMF";            // the file's kind, for the heading: "MIDI channel (from 1)"
-  std::array<int, 16> source;          // 0-15, shown from 1; -1: none of the file's
+  std::string kind = "CMF";                 // the file's kind, for the heading: "MIDI channel (from 1)"
+  std::array<int, 16> source;               // 0-15, shown from 1; -1: none of the file's
   std::array<std::string, 16> instruments;  // "Acoustic Snare, Hand Clap"; empty: none named
   ChannelOrigins() {
     for (int c = 0; c < 16; ++c) source[std::size_t(c)] = c;

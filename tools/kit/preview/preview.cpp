@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <filesystem>
 #include <memory>
 
@@ -29,7 +29,6 @@ using pcsim::StopReason;
 
 constexpr double cpu_mhz = 33.0;  // the 386DX-33 the README measures on
 constexpr uint64_t ns_per_s = 1'000'000'000;
-
 
 // Progress lines, none in the first second; then one per phase and at most
 // one a second while the music plays.
@@ -95,9 +94,7 @@ Bytes render_wav(const std::vector<pcsim::OplWrite>& writes, uint64_t origin, do
 void check_video_format(const std::string& path) {
   try {
     pcsim::video_format_of(path);
-  } catch (const std::runtime_error& e) {
-    tools::fail(e.what());
-  }
+  } catch (const std::runtime_error& e) { tools::fail(e.what()); }
 }
 
 void write_preview(const std::string& exe, const std::string& elf, const std::string& dir,
@@ -136,7 +133,8 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
   if (seconds == 0) {
     // From the first note to the song's end, where the loader starts it again.
     double first = song_notes.note_ons.empty() ? 0 : double(song_notes.note_ons.front().tick);
-    seconds = song_notes.ticks_per_second ? (double(song_notes.end_tick) - first) / song_notes.ticks_per_second : 0;
+    seconds =
+        song_notes.ticks_per_second ? (double(song_notes.end_tick) - first) / song_notes.ticks_per_second : 0;
     seconds = std::clamp(seconds, 0.5, 600.0);
   }
 
@@ -206,7 +204,8 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
     // A silent song is heard from power-on.
     const uint64_t origin = notes.empty() ? 0 : notes.front().start;
     const uint64_t until = origin + uint64_t(seconds * ns_per_s);
-    if (m.time_ns() < until) tools::fail(exe + ": ended before the song had played for " + std::to_string(seconds) + " s");
+    if (m.time_ns() < until)
+      tools::fail(exe + ": ended before the song had played for " + std::to_string(seconds) + " s");
 
     if (video) {
       progress.phase("preview: the video");
@@ -237,9 +236,7 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
     out.add((d / "song.png").string(), encode_png(draw_piano_roll(roll)));
 
     if (!options.outputs) out.commit();
-  } catch (const tools::Failure&) {
-    throw;
-  } catch (const std::exception& e) {
+  } catch (const tools::Failure&) { throw; } catch (const std::exception& e) {
     // The emulated PC's own errors name the file (a missing EXE, a bad ELF).
     tools::fail(e.what());
   }

@@ -16,7 +16,7 @@ namespace kit {
 struct SongNoteOn {
   uint32_t tick;  // song clock ticks from the start of the music block
   uint8_t channel, key;
-  bool drum;      // rhythm mode was on and the channel is 11-15
+  bool drum;  // rhythm mode was on and the channel is 11-15
 };
 
 struct SongNotes {

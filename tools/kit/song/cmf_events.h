@@ -17,7 +17,7 @@ struct OutEvent {
   int order;
   std::size_t sequence;
   std::uint8_t status, data1, data2;
-  bool removed = false;  // dropped by the voice plan
+  bool removed = false;    // dropped by the voice plan
   std::uint8_t heard = 0;  // a note-on's level with volume and expression, for the plan; 0: data2
 };
 

@@ -47,8 +47,8 @@ Bytes write_cmf(const CmfContents& c, std::vector<OutEvent>& events, const std::
   auto delta = [&](std::uint64_t tick) {
     if (tick - now > cmf::max_delta)
       tools::fail(name + ": a gap of " + std::to_string((tick - now) / std::uint64_t(c.ticks_per_second)) +
-                  " seconds with no event is longer than a CMF delta holds at " + std::to_string(c.ticks_per_second) +
-                  " ticks per second");
+                  " seconds with no event is longer than a CMF delta holds at " +
+                  std::to_string(c.ticks_per_second) + " ticks per second");
     Bytes delta = mkcmf::vlq(std::uint32_t(tick - now));
     f.insert(f.end(), delta.begin(), delta.end());
     now = tick;

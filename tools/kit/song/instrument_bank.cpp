@@ -17,7 +17,8 @@ std::uint32_t le32(const Bytes& b, std::size_t at) { return le16(b, at) | std::u
 
 std::string text_at(const Bytes& b, std::size_t at, std::size_t size) {
   std::string s;
-  for (std::size_t i = 0; i < size && b[at + i]; ++i) s.push_back(b[at + i] >= 0x20 && b[at + i] < 0x7F ? char(b[at + i]) : '?');
+  for (std::size_t i = 0; i < size && b[at + i]; ++i)
+    s.push_back(b[at + i] >= 0x20 && b[at + i] < 0x7F ? char(b[at + i]) : '?');
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
@@ -30,8 +31,8 @@ Patch masked(Patch p) {
 
 BankFile read_ibk(const Bytes& f, const std::string& path) {
   if (f.size() != ibk_bytes)
-    tools::fail(path + ": an IBK bank is " + tools::with_commas(ibk_bytes) + " bytes (128 patches and names); this is " +
-                tools::with_commas(f.size()));
+    tools::fail(path + ": an IBK bank is " + tools::with_commas(ibk_bytes) +
+                " bytes (128 patches and names); this is " + tools::with_commas(f.size()));
   BankFile bank{{}, {}, "IBK"};
   for (int p = 0; p < 128; ++p) {
     Patch patch;
@@ -72,7 +73,8 @@ BankFile read_bnk(const Bytes& f, const std::string& path) {
     unsigned index = le16(f, at);
     std::size_t record = data + std::size_t(index) * bnk_data_bytes;
     if (data > f.size() || record + bnk_data_bytes > f.size())
-      fail("instrument " + std::to_string(index) + " (\"" + text_at(f, at + 3, 9) + "\") lies past the end of the file");
+      fail("instrument " + std::to_string(index) + " (\"" + text_at(f, at + 3, 9) +
+           "\") lies past the end of the file");
     Operator m = operator_at(f, record + 2), c = operator_at(f, record + 15);
     // clang-format off
     Patch p{reg20(m), reg20(c),
@@ -93,15 +95,25 @@ BankFile read_bnk(const Bytes& f, const std::string& path) {
 
 BankFile read_op2(const Bytes& f, const std::string& path) {
   if (f.size() < op2_bytes)
-    tools::fail(path + ": an OP2 bank is " + tools::with_commas(op2_bytes) + " bytes (175 instruments and names); this is " +
-                tools::with_commas(f.size()));
+    tools::fail(path + ": an OP2 bank is " + tools::with_commas(op2_bytes) +
+                " bytes (175 instruments and names); this is " + tools::with_commas(f.size()));
   BankFile bank{{}, {}, "OP2"};
   for (int p = 0; p < 128; ++p) {
-    const std::uint8_t* v = f.data() + op2_instruments_at + std::size_t(p) * op2_instrument_bytes + 4;  // the first voice
+    const std::uint8_t* v =
+        f.data() + op2_instruments_at + std::size_t(p) * op2_instrument_bytes + 4;  // the first voice
     // Voice: modulator 20h 60h 80h E0h, key scale, level; feedback; carrier
     // the same six.
-    Patch patch{v[0], v[7], std::uint8_t((v[4] & 0xC0) | (v[5] & 0x3F)), std::uint8_t((v[11] & 0xC0) | (v[12] & 0x3F)),
-                v[1], v[8], v[2], v[9], v[3], v[10], v[6]};
+    Patch patch{v[0],
+                v[7],
+                std::uint8_t((v[4] & 0xC0) | (v[5] & 0x3F)),
+                std::uint8_t((v[11] & 0xC0) | (v[12] & 0x3F)),
+                v[1],
+                v[8],
+                v[2],
+                v[9],
+                v[3],
+                v[10],
+                v[6]};
     bank.programs[p] = masked(patch);
     bank.names[p] = text_at(f, op2_names_at + std::size_t(p) * 32, 32);
   }
@@ -114,7 +126,8 @@ BankFile read_bank(const Bytes& f, const std::string& path) {
   if (tools::bytes_at(f, 0, std::string("IBK\x1A", 4))) return read_ibk(f, path);
   if (tools::bytes_at(f, 0, "#OPL_II#")) return read_op2(f, path);
   if (tools::bytes_at(f, 2, "ADLIB-")) return read_bnk(f, path);
-  tools::fail(path + ": not an instrument bank (neither IBK \"IBK\" 1Ah, OP2 \"#OPL_II#\" nor AdLib BNK \"ADLIB-\")");
+  tools::fail(path +
+              ": not an instrument bank (neither IBK \"IBK\" 1Ah, OP2 \"#OPL_II#\" nor AdLib BNK \"ADLIB-\")");
 }
 
 }  // namespace kit::bank

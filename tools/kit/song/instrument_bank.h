@@ -20,9 +20,9 @@
 namespace kit::bank {
 
 struct BankFile {
-  std::map<int, Patch> programs;       // the programs it defines
-  std::map<int, std::string> names;    // their names in the bank, where it has them
-  std::string kind;                    // "IBK", "BNK" or "OP2"
+  std::map<int, Patch> programs;     // the programs it defines
+  std::map<int, std::string> names;  // their names in the bank, where it has them
+  std::string kind;                  // "IBK", "BNK" or "OP2"
 };
 
 // Which layout it is comes from the first bytes. Throws tools::Failure

@@ -95,12 +95,12 @@ void Converter::plan_voices() {
   int melodic = 0;
   for (const auto& r : plan.channels) melodic += r.notes;
   if (plan.dropped() || plan.shortened())
-    warnings_.push_back(name_ + ": " + std::to_string(plan.dropped()) + " of " + std::to_string(melodic) +
-                        " melodic notes dropped and " + std::to_string(plan.shortened()) +
-                        " shortened to fit the chip's " + std::to_string(a.voices) + " voices" +
-                        (rhythm_ ? " beside the drums" : "") +
-                        (options_.priority.empty() ? "; melody and bass kept whole" : "; the --priority channels kept whole") +
-                        " (-v: by channel)");
+    warnings_.push_back(
+        name_ + ": " + std::to_string(plan.dropped()) + " of " + std::to_string(melodic) +
+        " melodic notes dropped and " + std::to_string(plan.shortened()) + " shortened to fit the chip's " +
+        std::to_string(a.voices) + " voices" + (rhythm_ ? " beside the drums" : "") +
+        (options_.priority.empty() ? "; melody and bass kept whole" : "; the --priority channels kept whole") +
+        " (-v: by channel)");
   if (options_.details)
     for (const std::string& line : describe(plan, a.plan)) options_.details->push_back(name_ + ": " + line);
 }
@@ -116,14 +116,15 @@ void Converter::report() {
   if (options_.details)
     for (auto [program, index] : program_index_) {
       auto source = options_.patch_sources.find(program);
-      options_.details->push_back(name_ + ": program " + std::to_string(program) + " (" +
-                                  bank_.programs[std::size_t(program)].name + "): " +
-                                  (source != options_.patch_sources.end() ? source->second : "our General MIDI bank"));
+      options_.details->push_back(
+          name_ + ": program " + std::to_string(program) + " (" + bank_.programs[std::size_t(program)].name +
+          "): " + (source != options_.patch_sources.end() ? source->second : "our General MIDI bank"));
     }
   if (!dropped_drums_.empty()) {
     std::string list;
     for (auto [key, count] : dropped_drums_)
-      list += (list.empty() ? "" : ", ") + std::to_string(key) + (count > 1 ? " (" + std::to_string(count) + "x)" : "");
+      list += (list.empty() ? "" : ", ") + std::to_string(key) +
+              (count > 1 ? " (" + std::to_string(count) + "x)" : "");
     warnings_.push_back(name_ + ": drum keys with no OPL drum to play them, dropped: " + list);
   }
 }
@@ -134,7 +135,8 @@ Bytes Converter::write(std::uint64_t end) {
                 " instruments; the loader takes at most " + std::to_string(cmf::max_instruments));
   double bpm = 60e6 / file_.first_tempo();
   if (file_.ticks_per_quarter == 0) bpm = 120;  // SMPTE time has no beat; CMF players only show it
-  return write_cmf({file_.title, bpm, options_.ticks_per_second, records_, end}, out_, name_);  // to_cmf checks the size
+  return write_cmf({file_.title, bpm, options_.ticks_per_second, records_, end}, out_,
+                   name_);  // to_cmf checks the size
 }
 
 }  // namespace kit::midi

@@ -65,7 +65,7 @@ class Converter {
     int bend_range_cents = 200;
     int rpn_msb = 127, rpn_lsb = 127;
     bool pedal = false;
-    std::set<int> held;                  // keys released while the pedal is down
+    std::set<int> held;  // keys released while the pedal is down
     std::map<int, Sounding> sounding;
   };
   struct DrumHit {
@@ -85,7 +85,8 @@ class Converter {
   int drum_index_[bank::drum_count] = {-1, -1, -1, -1, -1};
   int out_program_[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   // What the driver holds for each output channel: its defaults at the start.
-  int out_bend_[16] = {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192};
+  int out_bend_[16] = {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192,
+                       8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192};
   int out_range_[16] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
   int out_volume_[16] = {127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127};
   int out_expression_[16] = {127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127};

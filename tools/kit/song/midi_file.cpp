@@ -184,18 +184,20 @@ File read(const Bytes& b, const std::string& name, Warnings& warnings) {
       TrackReader reader(b, at + 8, at + 8 + length, file.tracks, name, file);
       if (!reader.read()) ++unended;
       if (int n = reader.carried_status())
-        warnings.push_back(name + ": track " + std::to_string(file.tracks) + ": running status carried across a meta " +
-                           "or sysex event " + std::to_string(n) + (n > 1 ? " times" : " time") +
+        warnings.push_back(name + ": track " + std::to_string(file.tracks) +
+                           ": running status carried across a meta " + "or sysex event " + std::to_string(n) +
+                           (n > 1 ? " times" : " time") +
                            " (the standard cancels it there); read as common MIDI readers read it");
     }
     at += 8 + length;
   }
   if (file.tracks == 0) fail("no track (MTrk chunk) in the file");
   if (file.tracks != declared_tracks)
-    warnings.push_back(name + ": the header lists " + std::to_string(declared_tracks) + " tracks, the file holds " +
-                       std::to_string(file.tracks));
+    warnings.push_back(name + ": the header lists " + std::to_string(declared_tracks) +
+                       " tracks, the file holds " + std::to_string(file.tracks));
   if (file.format == 0 && file.tracks > 1)
-    warnings.push_back(name + ": format 0 with " + std::to_string(file.tracks) + " tracks: all of them are played");
+    warnings.push_back(name + ": format 0 with " + std::to_string(file.tracks) +
+                       " tracks: all of them are played");
   if (unended)
     warnings.push_back(name + ": " + std::to_string(unended) + " track(s) without an end-of-track event");
 

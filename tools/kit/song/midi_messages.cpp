@@ -44,18 +44,13 @@ void Converter::message(const ChannelMessage& m) {
       if (ch.pedal) ch.held.insert(m.data1);
       else note_off(tick, c, m.data1);
       break;
-    case 0xC:
-      ch.program = m.data1;
-      break;
+    case 0xC: ch.program = m.data1; break;
     case 0xE:
       ch.bend = (m.data2 << 7 | m.data1) - 8192;
       send_bend(tick, c);
       break;
-    case 0xB:
-      controller(tick, c, m.data1, m.data2);
-      break;
-    default:
-      break;  // pressure: the chip has nothing to give it
+    case 0xB: controller(tick, c, m.data1, m.data2); break;
+    default: break;  // pressure: the chip has nothing to give it
   }
 }
 
@@ -102,8 +97,7 @@ void Converter::controller(std::uint64_t tick, int c, int number, int value) {
       ch.held.clear();
       end_all(c, tick);
       break;
-    default:
-      break;  // the driver has no use for them
+    default: break;  // the driver has no use for them
   }
 }
 

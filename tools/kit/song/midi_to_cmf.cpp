@@ -29,8 +29,8 @@ Bytes to_cmf(const File& file, const ConvertOptions& options, const std::string&
   tools::fail(name + ": the converted song is " + tools::with_commas(song.size()) + " bytes, " +
               tools::with_commas(song.size() - options.largest_song) + " over the " +
               tools::with_commas(options.largest_song) + " the loader takes; " +
-              (fits > 0 ? "its first " + std::to_string(fits) + " seconds fit at " + tps + " ticks a second (--length " +
-                              std::to_string(fits) + ", --from for another part)"
+              (fits > 0 ? "its first " + std::to_string(fits) + " seconds fit at " + tps +
+                              " ticks a second (--length " + std::to_string(fits) + ", --from for another part)"
                         : "not one second of it fits at " + tps + " ticks a second"));
 }
 

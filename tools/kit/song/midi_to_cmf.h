@@ -21,16 +21,16 @@ struct Window {
 
 struct ConvertOptions {
   int ticks_per_second = 96;
-  std::map<int, bank::Patch> patches;  // a person's own patch for a program, instead of the bank's
+  std::map<int, bank::Patch> patches;        // a person's own patch for a program, instead of the bank's
   std::map<int, std::string> patch_sources;  // where each of `patches` came from, for `details`
   std::vector<int> instrument_programs;      // those given one by one: a warning when the song never uses one
-  std::uint16_t channels = 0xFFFF;     // bit c: MIDI channel c (0-15) is played
-  std::vector<int> priority;           // MIDI channels 0-15, most important first
-  bool rhythm = true;                  // false: General MIDI drums are dropped
-  bool plan_voices = true;             // false: every note as written, the driver steals (to compare)
+  std::uint16_t channels = 0xFFFF;           // bit c: MIDI channel c (0-15) is played
+  std::vector<int> priority;                 // MIDI channels 0-15, most important first
+  bool rhythm = true;                        // false: General MIDI drums are dropped
+  bool plan_voices = true;                   // false: every note as written, the driver steals (to compare)
   Window window;
   std::size_t largest_song = cmf::max_file_bytes;  // the loader's room for the song
-  std::vector<std::string>* details = nullptr;  // what -v tells: channels, programs
+  std::vector<std::string>* details = nullptr;     // what -v tells: channels, programs
 };
 
 // Which OPL drum plays a General MIDI drum key (channel 10), at what note;

@@ -19,37 +19,37 @@ constexpr std::size_t max_notes = 60000;  // more could never fit 64 KB
 constexpr long max_units = 20000L * whole;
 
 struct Token {
-    std::string text;
-    int line, col;
+  std::string text;
+  int line, col;
 };
 
 struct Instrument {
-    std::string name;
-    std::uint8_t regs[11];
+  std::string name;
+  std::uint8_t regs[11];
 };
 
 struct Voice {
-    std::string name;
-    int line;
-    int channel = -1;
-    int program = -1;
-    int gate = 90;  // percent of a note's length that it sounds
-    int velocity = 127;
-    std::vector<Token> tokens;
+  std::string name;
+  int line;
+  int channel = -1;
+  int program = -1;
+  int gate = 90;  // percent of a note's length that it sounds
+  int velocity = 127;
+  std::vector<Token> tokens;
 };
 
 struct Note {
-    long start;  // in 1/768 whole notes
-    long length;
-    int key;  // MIDI note, or -1 for a rest
-    int line, col;
+  long start;  // in 1/768 whole notes
+  long length;
+  int key;  // MIDI note, or -1 for a rest
+  int line, col;
 };
 
 struct Score {
-    int tps = 96;
-    int bpm = 120;
-    std::vector<Instrument> instruments;
-    std::vector<Voice> voices;
+  int tps = 96;
+  int bpm = 120;
+  std::vector<Instrument> instruments;
+  std::vector<Voice> voices;
 };
 
 // "name:line[:col]: problem", thrown as tools::Failure.

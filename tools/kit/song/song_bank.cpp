@@ -44,9 +44,7 @@ Bank parse(std::string_view text, const std::string& name) {
       unsigned long v = 0;
       try {
         v = std::stoul(h, &used, 16);
-      } catch (const std::exception&) {
-        used = 0;
-      }
+      } catch (const std::exception&) { used = 0; }
       if (h.size() != 2 || used != 2) tools::fail(where + "'" + h + "' is not a hex byte");
       inst.patch[std::size_t(b)] = std::uint8_t(v);
     }
@@ -64,9 +62,7 @@ Bank parse(std::string_view text, const std::string& name) {
     int program = -1;
     try {
       program = std::stoi(w[0], &used);
-    } catch (const std::exception&) {
-      used = 0;
-    }
+    } catch (const std::exception&) { used = 0; }
     if (used != w[0].size() || program < 0 || program > 127)
       tools::fail(where + "'" + w[0] + "' is neither a program 0-127 nor a drum (bd sd tt cy hh)");
     if (have[std::size_t(program)]) tools::fail(where + "program " + w[0] + " twice");

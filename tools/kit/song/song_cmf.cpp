@@ -34,7 +34,7 @@ class MusicReader {
     for (int index : open_drums_)
       if (index >= 0) music_.notes[std::size_t(index)].end = music_.end_tick;
     std::stable_sort(music_.notes.begin(), music_.notes.end(),
-              [](const Note& a, const Note& b) { return a.start < b.start; });
+                     [](const Note& a, const Note& b) { return a.start < b.start; });
     return music_;
   }
 
@@ -215,23 +215,27 @@ std::vector<std::string> polyphony_warnings(const Music& music, int ticks_per_se
   if (times == 0) return {};
   std::string what = "more notes at once than the chip's " + std::to_string(voices) + " voices" +
                      (music.rhythm ? " beside the drums" : "") + ", first at " +
-                     song_time(first_tick - std::min(first_tick, origin), ticks_per_second) + " (tick " + std::to_string(first_tick) + ")";
+                     song_time(first_tick - std::min(first_tick, origin), ticks_per_second) + " (tick " +
+                     std::to_string(first_tick) + ")";
   if (times > 1) what += ", " + std::to_string(times) + " times in all";
-  what += "; at most " + std::to_string(peak) + " at " + song_time(peak_tick - std::min(peak_tick, origin), ticks_per_second) +
+  what += "; at most " + std::to_string(peak) + " at " +
+          song_time(peak_tick - std::min(peak_tick, origin), ticks_per_second) +
           ": the driver cuts the oldest note";
   return {what};
 }
 
-void check(const Bytes& f, const std::string& name, Warnings& warnings, std::uint64_t origin, std::size_t largest_song) {
+void check(const Bytes& f, const std::string& name, Warnings& warnings, std::uint64_t origin,
+           std::size_t largest_song) {
   auto fail = [&](const std::string& problem) { tools::fail(name + ": " + problem); };
   auto warn = [&](const std::string& what) { warnings.push_back(name + ": " + what); };
 
-  if (f.size() < 4 || std::string(f.begin(), f.begin() + 4) != "CTMF") fail("not a CMF file (no \"CTMF\" signature)");
+  if (f.size() < 4 || std::string(f.begin(), f.begin() + 4) != "CTMF")
+    fail("not a CMF file (no \"CTMF\" signature)");
   if (f.size() < header_v10_bytes) fail("CMF header cut short: " + std::to_string(f.size()) + " bytes");
   unsigned version = word_at(f, 4);
   if (version != 0x0100 && version != 0x0101)
-    fail("CMF version " + std::to_string(f[5]) + "." + std::to_string(f[4]) + " (header word " + tools::hex(version, 4) +
-         "); only 1.0 and 1.1 are known");
+    fail("CMF version " + std::to_string(f[5]) + "." + std::to_string(f[4]) + " (header word " +
+         tools::hex(version, 4) + "); only 1.0 and 1.1 are known");
   std::size_t header = version == 0x0101 ? header_v11_bytes : header_v10_bytes;
   if (f.size() < header) fail("CMF 1.1 header cut short: " + std::to_string(f.size()) + " bytes");
   if (f.size() > largest_song) {
@@ -258,8 +262,8 @@ void check(const Bytes& f, const std::string& name, Warnings& warnings, std::uin
     if (instruments < header)
       fail("instrument block at " + tools::hex(unsigned(instruments), 4) + " lies inside the header");
     if (instruments + count * record_bytes > f.size())
-      fail(std::to_string(count) + " instruments at " + tools::hex(unsigned(instruments), 4) + " run past the end of the file (" +
-           std::to_string(f.size()) + " bytes)");
+      fail(std::to_string(count) + " instruments at " + tools::hex(unsigned(instruments), 4) +
+           " run past the end of the file (" + std::to_string(f.size()) + " bytes)");
   } else if (count > 0) {
     warn("instrument block offset is 0: the loader skips the " + std::to_string(count) +
          " instruments and every program plays the driver's built-in piano");
@@ -267,7 +271,8 @@ void check(const Bytes& f, const std::string& name, Warnings& warnings, std::uin
   std::size_t music = word_at(f, at_music);
   if (music < header) fail("music block at " + tools::hex(unsigned(music), 4) + " lies inside the header");
   if (music >= f.size())
-    fail("music block at " + tools::hex(unsigned(music), 4) + " is outside the file (" + std::to_string(f.size()) + " bytes)");
+    fail("music block at " + tools::hex(unsigned(music), 4) + " is outside the file (" + std::to_string(f.size()) +
+         " bytes)");
   // The music runs to the file's end, so records past its start would be
   // read as music and music as patches.
   if (instruments != 0 && count > 0 && instruments + count * record_bytes > music)
@@ -281,7 +286,8 @@ void check(const Bytes& f, const std::string& name, Warnings& warnings, std::uin
          " no end-of-track (FF 2F 00): the driver reads on past the song into whatever follows it");
   if (m.notes.empty()) warn("the song plays no notes");
   if (m.stray_data_bytes)
-    warn(std::to_string(m.stray_data_bytes) + " data bytes with no status byte before them: the driver skips them");
+    warn(std::to_string(m.stray_data_bytes) +
+         " data bytes with no status byte before them: the driver skips them");
   if (m.highest_program >= (instruments ? count : 0))
     warn("program " + std::to_string(m.highest_program) + " has no instrument record (" + std::to_string(count) +
          " in the file): it plays the driver's built-in piano");

@@ -13,9 +13,10 @@
 
 namespace kit::cmf {
 
-constexpr std::size_t header_v10_bytes = 0x25;  // v1.0: one count byte at 24h ends it
+constexpr std::size_t header_v10_bytes = 0x25;                        // v1.0: one count byte at 24h ends it
 constexpr std::size_t header_v11_bytes = fmdriver::cmf_header_bytes;  // v1.1: count word at 24h, tempo word at 26h
-constexpr std::size_t record_bytes = fmdriver::cmf_instrument_bytes;  // one instrument: 11 register bytes, 5 unused
+constexpr std::size_t record_bytes =
+    fmdriver::cmf_instrument_bytes;  // one instrument: 11 register bytes, 5 unused
 constexpr std::size_t patch_bytes = 11;
 
 // Header fields the loader reads (music/fm_driver.cpp), little-endian.
@@ -40,7 +41,7 @@ constexpr int max_instruments = 127;         // the loader widens the count byte
 constexpr int first_drum_channel = 11;       // rhythm mode: MIDI channels 11-15 are the drums
 constexpr int melodic_voices = 9;            // OPL2 melodic channels
 constexpr int melodic_voices_with_drums = 6;
-constexpr int highest_true_note = 114;       // F#8: the driver plays higher notes an octave lower
+constexpr int highest_true_note = 114;           // F#8: the driver plays higher notes an octave lower
 constexpr std::uint32_t max_delta = 0x0FFFFFFF;  // four bytes of variable-length quantity
 
 // "0:12.34" for a song tick at `ticks_per_second`, for messages.
@@ -56,13 +57,13 @@ struct Note {
 // What the music block holds, read the way the driver reads it.
 struct Music {
   std::vector<Note> notes;
-  std::uint64_t end_tick = 0;     // the end-of-track event, or the last event read
-  bool has_end = false;           // FF 2F 00 found
-  bool cut_short = false;         // an event ran past the file's end
-  int stray_data_bytes = 0;       // data bytes with no status: skipped by the driver
+  std::uint64_t end_tick = 0;  // the end-of-track event, or the last event read
+  bool has_end = false;        // FF 2F 00 found
+  bool cut_short = false;      // an event ran past the file's end
+  int stray_data_bytes = 0;    // data bytes with no status: skipped by the driver
   int meta_events = 0, sysex_events = 0;
-  int highest_program = -1;       // of the program changes
-  bool rhythm = false;            // rhythm mode turned on at some point
+  int highest_program = -1;  // of the program changes
+  bool rhythm = false;       // rhythm mode turned on at some point
 };
 
 Music read_music(const Bytes& file, std::size_t music_offset);

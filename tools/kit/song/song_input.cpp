@@ -19,8 +19,9 @@ std::string song_format_help() {
 // Any option that means something to the MIDI converter only.
 bool midi_options_given(const SongOptions& o) {
   SongOptions d;
-  return o.ticks_per_second != d.ticks_per_second || !o.instruments.empty() || !o.bank.empty() || !o.channels.empty() ||
-         !o.priority.empty() || o.rhythm != d.rhythm || o.from != d.from || o.length != d.length;
+  return o.ticks_per_second != d.ticks_per_second || !o.instruments.empty() || !o.bank.empty() ||
+         !o.channels.empty() || !o.priority.empty() || o.rhythm != d.rhythm || o.from != d.from ||
+         o.length != d.length;
 }
 
 Bytes read_song(const std::string& path, const SongOptions& given, Warnings& warnings,
@@ -35,7 +36,8 @@ Bytes read_song(const std::string& path, const SongOptions& given, Warnings& war
     tools::fail(path + ": not a song: neither " + join_list(items, " nor "));
   }
   if (!reader->takes_midi_options && midi_options_given(options))
-    warnings.push_back(path + ": --tps, --instrument, --bank, --channels, --priority, --no-rhythm, --from and --length "
+    warnings.push_back(path +
+                       ": --tps, --instrument, --bank, --channels, --priority, --no-rhythm, --from and --length "
                        "apply to MIDI files only; ignored");
   Bytes song = reader->read(std::move(file), path, options, warnings);
   cmf::check(song, path, warnings, reader->origin, options.largest_song);

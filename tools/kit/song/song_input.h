@@ -11,14 +11,14 @@ namespace kit {
 
 // For songs converted from MIDI.
 struct SongOptions {
-  int ticks_per_second = 96;                 // --tps
-  std::map<int, std::string> instruments;    // --instrument PROGRAM=FILE.SBI
-  std::string bank;                          // --bank FILE: IBK, AdLib BNK or OP2
-  std::vector<int> channels;                 // --channels: MIDI channels 0-15 to keep (empty: all)
-  std::vector<int> priority;                 // --priority: MIDI channels 0-15, most important first
-  bool rhythm = true;                        // --no-rhythm: drums dropped
-  double from = 0, length = 0;               // --from, --length in seconds (length 0: to the end)
-  bool plan_voices = true;                   // false: no thinning, the driver steals (to compare)
+  int ticks_per_second = 96;               // --tps
+  std::map<int, std::string> instruments;  // --instrument PROGRAM=FILE.SBI
+  std::string bank;                        // --bank FILE: IBK, AdLib BNK or OP2
+  std::vector<int> channels;               // --channels: MIDI channels 0-15 to keep (empty: all)
+  std::vector<int> priority;               // --priority: MIDI channels 0-15, most important first
+  bool rhythm = true;                      // --no-rhythm: drums dropped
+  double from = 0, length = 0;             // --from, --length in seconds (length 0: to the end)
+  bool plan_voices = true;                 // false: no thinning, the driver steals (to compare)
   // The loader's room for the song (every song, not only MIDI): the
   // template's layout sets it; this is the build's driver's.
   std::size_t largest_song = cmf::max_file_bytes;

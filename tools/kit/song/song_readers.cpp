@@ -12,10 +12,10 @@
 #include "midi_file.h"
 #include "midi_to_cmf.h"
 #include "reader_table.h"
+#include "song/adplug/adplug_reader.h"
 #include "song_bank.h"
 #include "song_cmf.h"
 #include "song_compile.h"
-#include "song/adplug/adplug_reader.h"
 
 namespace kit::song {
 namespace {
@@ -40,7 +40,8 @@ midi::ConvertOptions convert_options(const SongOptions& options) {
     tools::fail("--tps " + std::to_string(options.ticks_per_second) + ": ticks per second must be " +
                 std::to_string(cmf::min_ticks_per_second) + "-" + std::to_string(cmf::max_ticks_per_second) +
                 " (the PC timer's divisor 1193180/tps must fit 16 bits)");
-  if (options.from < 0) tools::fail("--from " + seconds_text(options.from) + ": seconds from the start, 0 or more");
+  if (options.from < 0)
+    tools::fail("--from " + seconds_text(options.from) + ": seconds from the start, 0 or more");
   if (options.length < 0) tools::fail("--length " + seconds_text(options.length) + ": seconds, more than 0");
   midi::ConvertOptions out;
   out.ticks_per_second = options.ticks_per_second;
@@ -59,8 +60,9 @@ midi::ConvertOptions convert_options(const SongOptions& options) {
     for (const auto& [program, patch] : b.programs) {
       out.patches[program] = patch;
       auto name = b.names.find(program);
-      out.patch_sources[program] = options.bank + " (" + b.kind +
-                                   (name != b.names.end() && !name->second.empty() ? " \"" + name->second + "\")" : ")");
+      out.patch_sources[program] =
+          options.bank + " (" + b.kind +
+          (name != b.names.end() && !name->second.empty() ? " \"" + name->second + "\")" : ")");
     }
   }
   for (const auto& [program, file] : options.instruments) {
@@ -94,8 +96,10 @@ const Reader table[] = {
      "Standard MIDI File (format 0 or 1, converted with our General MIDI bank)", "a MIDI file (\"MThd\")"},
     {"notation", "txt", nullptr, read_notation, 0, false, "mkcmf notation (.txt)", "song notation (.txt)"},
     {"FM song", adplug::extensions, nullptr, adplug::read_song_file, 0, false,
-     "an FM song AdPlug plays, transcribed (A2M, ADL, AMD, BAM, CFF, D00, DFM, DMO, DRO, DTM, HSC, HSP, IMF, JBM, KSM, "
-     "LAA, LDS, M, MAD, MKJ, MSC, RAD, RAW, RIX, ROL with its BNK, S3M, SA2, SAT, SCI, SNG, XAD, XSM, VGM/VGZ for the "
+     "an FM song AdPlug plays, transcribed (A2M, ADL, AMD, BAM, CFF, D00, DFM, DMO, DRO, DTM, HSC, HSP, IMF, JBM, "
+     "KSM, "
+     "LAA, LDS, M, MAD, MKJ, MSC, RAD, RAW, RIX, ROL with its BNK, S3M, SA2, SAT, SCI, SNG, XAD, XSM, VGM/VGZ for "
+     "the "
      "YM3812)",
      "an FM song AdPlug plays (.rad, .hsc, .d00, .a2m, .rol, .imf, .dro, .vgm, ...)"},
 };

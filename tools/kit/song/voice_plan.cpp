@@ -33,7 +33,8 @@ Ranking rank_channels(const std::vector<Note>& notes, const Settings& s) {
   Stats st[16];
   std::vector<std::size_t> order(notes.size());
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return notes[a].start < notes[b].start; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return notes[a].start < notes[b].start; });
   std::uint64_t last_end[16] = {};
   for (std::size_t i : order) {
     const Note& n = notes[i];
@@ -63,7 +64,8 @@ Ranking rank_channels(const std::vector<Note>& notes, const Settings& s) {
   for (int c : s.priority)
     if (std::find(order_of.begin(), order_of.end(), c) == order_of.end()) order_of.push_back(c);
   std::size_t listed = order_of.size();
-  if (melody >= 0 && std::find(order_of.begin(), order_of.end(), melody) == order_of.end()) order_of.push_back(melody);
+  if (melody >= 0 && std::find(order_of.begin(), order_of.end(), melody) == order_of.end())
+    order_of.push_back(melody);
   if (bass >= 0 && std::find(order_of.begin(), order_of.end(), bass) == order_of.end()) order_of.push_back(bass);
   // The rest: rhythmic parts before sustained pads, louder before softer.
   std::vector<int> rest;
@@ -132,7 +134,8 @@ Plan plan(const std::vector<Note>& notes, const Settings& s) {
   // least half of it. Notes of whole-kept channels are never doubles.
   std::vector<std::size_t> by_start(notes.size());
   std::iota(by_start.begin(), by_start.end(), 0);
-  std::stable_sort(by_start.begin(), by_start.end(), [&](std::size_t a, std::size_t b) { return notes[a].start < notes[b].start; });
+  std::stable_sort(by_start.begin(), by_start.end(),
+                   [&](std::size_t a, std::size_t b) { return notes[a].start < notes[b].start; });
   std::uint64_t longest = 0;
   for (const Note& n : notes) longest = std::max(longest, n.end - n.start);
   std::vector<bool> doubled(notes.size());
@@ -148,7 +151,8 @@ Plan plan(const std::vector<Note>& notes, const Settings& s) {
       const Note& b = notes[j];
       if (j == i || (b.key - a.key) % 12 != 0) continue;
       std::uint64_t overlap = std::min(a.end, b.end) > std::max(a.start, b.start)
-                                  ? std::min(a.end, b.end) - std::max(a.start, b.start) : 0;
+                                  ? std::min(a.end, b.end) - std::max(a.start, b.start)
+                                  : 0;
       if (2 * overlap >= a.end - a.start && ahead(j, i)) doubled[i] = true;
     }
   }
@@ -166,7 +170,9 @@ Plan plan(const std::vector<Note>& notes, const Settings& s) {
   std::sort(edges.begin(), edges.end());
   edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
   std::vector<int> used(edges.size());
-  auto index = [&](std::uint64_t t) { return std::size_t(std::lower_bound(edges.begin(), edges.end(), t) - edges.begin()); };
+  auto index = [&](std::uint64_t t) {
+    return std::size_t(std::lower_bound(edges.begin(), edges.end(), t) - edges.begin());
+  };
 
   for (std::size_t i : order) {
     const Note& n = notes[i];

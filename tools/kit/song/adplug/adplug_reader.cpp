@@ -8,7 +8,8 @@
 namespace kit::adplug {
 
 const char* const extensions =
-    "a2m adl amd bam cff d00 dfm dmo dro dtm hsc hsp imf wlf jbm ksm laa lds m mad mkj msc rad raw rix rol s3m sa2 "
+    "a2m adl amd bam cff d00 dfm dmo dro dtm hsc hsp imf wlf jbm ksm laa lds m mad mkj msc rad raw rix rol s3m "
+    "sa2 "
     "sat sci sng xad xsm vgm vgz";
 
 Bytes read_song_file(Bytes, const std::string& path, const SongOptions&, Warnings& warnings) {

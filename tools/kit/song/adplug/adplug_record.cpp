@@ -9,12 +9,12 @@
 #include <adplug/opl.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "capture_check.h"
 #include "common/tool_io.h"
@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kMinTicksPerSecond = 19;    // the PC timer's divisor must fit 16 bits
 constexpr int kMaxTicksPerSecond = 1000;  // finer than a millisecond buys nothing
-constexpr long kMaxUpdates = 4'000'000;    // a player asking for absurd rates stops here
+constexpr long kMaxUpdates = 4'000'000;   // a player asking for absurd rates stops here
 
 struct TimedWrite {
   double seconds;
@@ -132,7 +132,7 @@ bool needs_opl3(const std::vector<TimedWrite>& writes) {
     bool second = w.chip == 1 || w.reg >= 0x100;
     int reg = w.reg & 0xFF;
     if (second && reg == 0x05) opl3_mode = w.value & 1;
-    if (second && reg == 0x04 && opl3_mode && (w.value & 0x3F)) return true;  // four-operator voices
+    if (second && reg == 0x04 && opl3_mode && (w.value & 0x3F)) return true;    // four-operator voices
     if (second && reg >= 0xB0 && reg <= 0xB8 && (w.value & 0x20)) return true;  // a note on the second bank
   }
   return false;
@@ -159,7 +159,8 @@ Recording record(const std::string& path, double max_seconds) {
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (tools::lower(tools::extension_of(path)) == "rol" && !std::filesystem::exists(folder / "standard.bnk") &&
         !std::filesystem::exists(folder / "STANDARD.BNK"))
-      tools::fail(path + ": not a ROL AdPlug plays (its instrument bank, standard.bnk, is not in the same folder)");
+      tools::fail(path +
+                  ": not a ROL AdPlug plays (its instrument bank, standard.bnk, is not in the same folder)");
     tools::fail(path + ": not a song AdPlug plays (" + format_list + ")");
   }
 
@@ -180,7 +181,9 @@ Recording record(const std::string& path, double max_seconds) {
   }
   quiet.reset();
   if (needs_opl3(opl.writes))
-    tools::fail(path + ": needs an OPL3 (notes on its second register bank or four-operator voices); the loader plays an OPL2");
+    tools::fail(
+        path +
+        ": needs an OPL3 (notes on its second register bank or four-operator voices); the loader plays an OPL2");
 
   double clock = unit > 0 ? 1.0 / unit : kMaxTicksPerSecond;
   if (clock > kMaxTicksPerSecond) clock = kMaxTicksPerSecond;
@@ -188,7 +191,8 @@ Recording record(const std::string& path, double max_seconds) {
   out.ticks_per_second = int(std::lround(clock));
   for (const TimedWrite& w : opl.writes)
     if (w.chip == 0 && w.reg < 0x100)
-      out.writes.push_back({std::uint64_t(std::llround(w.seconds * out.ticks_per_second)), std::uint8_t(w.reg), std::uint8_t(w.value)});
+      out.writes.push_back({std::uint64_t(std::llround(w.seconds * out.ticks_per_second)), std::uint8_t(w.reg),
+                            std::uint8_t(w.value)});
   out.end_tick = std::uint64_t(std::llround(opl.now * out.ticks_per_second));
   return out;
 }

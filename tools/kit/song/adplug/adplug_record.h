@@ -14,8 +14,8 @@ struct ChipWrite {
 };
 
 struct Recording {
-  std::string format;      // AdPlug's name for it ("IMF File Format", ...)
-  int ticks_per_second = 0;  // the song clock: AdPlug's refresh rate
+  std::string format;             // AdPlug's name for it ("IMF File Format", ...)
+  int ticks_per_second = 0;       // the song clock: AdPlug's refresh rate
   std::vector<ChipWrite> writes;  // the first chip's, in order
   std::uint64_t end_tick = 0;     // where the song ends (or the recording stops)
 };

@@ -12,7 +12,9 @@ std::uint32_t le(const tools::Bytes& b, std::size_t at, int n) {
   return v;
 }
 
-[[noreturn]] void cut(const std::string& path, const std::string& why) { tools::fail(path + ": cut short: " + why); }
+[[noreturn]] void cut(const std::string& path, const std::string& why) {
+  tools::fail(path + ": cut short: " + why);
+}
 
 }  // namespace
 
@@ -28,8 +30,9 @@ void check_complete(const tools::Bytes& f, const std::string& format, const std:
     bool type1 = f.size() >= 2 && le(f, 0, 2) != 0;  // a type-0 file starts with the empty record
     std::size_t data = type1 ? le(f, 0, 2) : f.size();
     if (type1 ? f.size() < 2 + data || data % 4 : f.size() % 4)
-      cut(path, "an IMF holds whole 4-byte records" + std::string(type1 ? " of the length its first word gives" : "") +
-                    "; " + tools::with_commas(f.size()) + " bytes are not");
+      cut(path, "an IMF holds whole 4-byte records" +
+                    std::string(type1 ? " of the length its first word gives" : "") + "; " +
+                    tools::with_commas(f.size()) + " bytes are not");
   } else if (format.rfind("Raw AdLib", 0) == 0) {
     if (f.size() < 12 || (f.size() - 10) % 2 || f[f.size() - 1] != 0xFF || f[f.size() - 2] != 0xFF)
       cut(path, "a RAW capture ends with its end mark FFh FFh, this one does not");

@@ -14,8 +14,8 @@ namespace kit::adplug {
 using Registers = std::array<std::uint8_t, 256>;
 using Patch = std::array<std::uint8_t, 11>;  // a CMF instrument record's register bytes
 
-constexpr int kDrums = 5;                    // bass drum, snare, tom-tom, cymbal, hi-hat
-constexpr int kFirstDrumChannel = 11;        // their MIDI channels in CMF's rhythm mode
+constexpr int kDrums = 5;              // bass drum, snare, tom-tom, cymbal, hi-hat
+constexpr int kFirstDrumChannel = 11;  // their MIDI channels in CMF's rhythm mode
 constexpr std::uint8_t kModulatorSlot[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
 constexpr std::uint8_t kDrumSlot[kDrums] = {0x10, 0x14, 0x12, 0x15, 0x11};
 constexpr std::uint8_t kDrumPitchChannel[kDrums] = {6, 7, 8, 8, 7};
@@ -34,8 +34,8 @@ struct NoteStart {
 
 struct ScoreTick {
   std::uint64_t tick;
-  std::vector<int> ends;          // voices whose note ends here (before anything starts)
-  int rhythm = -1;                // 0/1 when rhythm mode changes here
+  std::vector<int> ends;  // voices whose note ends here (before anything starts)
+  int rhythm = -1;        // 0/1 when rhythm mode changes here
   std::vector<NoteStart> starts;
   std::array<bool, kSourceVoices> sounding{};  // at the end of the tick
   Registers registers{};                       // the chip at the end of the tick

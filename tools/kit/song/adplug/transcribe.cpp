@@ -84,7 +84,8 @@ int wheel_of(int bend) { return 0x2000 + bend * 32; }
 Writes voice_registers(int voice, int driver_channel) {
   Writes pairs;
   auto slot = [&](int from, int to) {
-    for (std::uint8_t base : kOperatorRegister) pairs.push_back({std::uint8_t(base + from), std::uint8_t(base + to)});
+    for (std::uint8_t base : kOperatorRegister)
+      pairs.push_back({std::uint8_t(base + from), std::uint8_t(base + to)});
   };
   if (!is_drum(voice) || voice == 9) {
     int from = is_drum(voice) ? 6 : voice, to = is_drum(voice) ? 6 : driver_channel;
@@ -204,10 +205,12 @@ class Transcriber {
       }
       std::uint8_t key = model.registers()[0xB0 + driver_channel] & 0x20;
       std::uint8_t want_b = std::uint8_t((b & 0x1F) | key);
-      if (model.registers()[0xB0 + driver_channel] != want_b) raw.push_back({std::uint8_t(0xB0 + driver_channel), want_b});
+      if (model.registers()[0xB0 + driver_channel] != want_b)
+        raw.push_back({std::uint8_t(0xB0 + driver_channel), want_b});
     }
     std::uint8_t depth = src[0xBD] & 0xC0;
-    if ((model.registers()[0xBD] & 0xC0) != depth) raw.push_back({0xBD, std::uint8_t((model.registers()[0xBD] & 0x3F) | depth)});
+    if ((model.registers()[0xBD] & 0xC0) != depth)
+      raw.push_back({0xBD, std::uint8_t((model.registers()[0xBD] & 0x3F) | depth)});
     if (raw.empty()) return;
     // Two voices of the source may name one register (drums sharing a pitch
     // channel): the last word wins, once.
@@ -282,7 +285,8 @@ void put_raw_writes(Bytes& out, const Writes& writes) {
   put_quantity(out, std::uint32_t(2 + 3 * writes.size()));
   out.push_back(kRawWritesId);
   for (auto [reg, value] : writes)
-    out.insert(out.end(), {std::uint8_t(reg & 0x7F), std::uint8_t(value & 0x7F), std::uint8_t((reg >> 7) | ((value >> 7) << 1))});
+    out.insert(out.end(), {std::uint8_t(reg & 0x7F), std::uint8_t(value & 0x7F),
+                           std::uint8_t((reg >> 7) | ((value >> 7) << 1))});
   out.push_back(0xF7);
 }
 
@@ -302,7 +306,8 @@ Bytes transcribe(const Recording& recording, const std::string& name, Warnings& 
     warnings.push_back(name + ": more than " + std::to_string(InstrumentSet::kMax) +
                        " different patches; the rest are mended by raw chip writes");
   Transcriber t(score, set, choices);
-  std::deque<int> voices = driver_voices(cmf_file(set.patches(), used, score.ticks_per_second, t.notes_only()), score.end_tick);
+  std::deque<int> voices =
+      driver_voices(cmf_file(set.patches(), used, score.ticks_per_second, t.notes_only()), score.end_tick);
   Bytes music = t.whole(voices);
   if (t.wrote_raw()) {
     int silent = set.add(kSilentPatch);
