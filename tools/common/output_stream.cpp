@@ -3,6 +3,7 @@
 #include "common/output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,10 +93,31 @@ void PendingOutputs::drop_streams() {
   }
 }
 
+namespace {
+
+// The signals the temps are removed on held back while a temp is made and
+// remembered: one arriving in between would leave it behind.
+class TempSignalsHeld {
+ public:
+  TempSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+    pthread_sigmask(SIG_BLOCK, &held, &before_);
+  }
+  ~TempSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+};
+
+}  // namespace
+
 int PendingOutputs::stream(const std::string& path) {
   Target t = resolve(path, inputs_, folders_);
   Output o;
   o.path = path;
+  TempSignalsHeld held;
   struct stat ds {};
   if (t.kind != Kind::through && stat(directory_of(t.real).c_str(), &ds) == 0) {
     o.fd = make_temp(t, o.temp);
