@@ -68,6 +68,8 @@ struct AvEncoder::Impl {
 
   void convert(const VideoFrame& f);
   void video(const VideoFrame& f);
+  // `pkt`, a repeat made without the encoder, written at `pts` for `duration`.
+  void write_repeat(int64_t pts, int64_t duration);
 
   void encode_audio(bool all);
   void sound(const int16_t* pcm, size_t n);

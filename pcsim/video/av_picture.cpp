@@ -68,16 +68,20 @@ void AvEncoder::Impl::convert(const VideoFrame& f) {
   }
 }
 
+void AvEncoder::Impl::write_repeat(int64_t pts, int64_t duration) {
+  pkt->pts = pkt->dts = pts;
+  pkt->duration = duration;
+  av_packet_rescale_ts(pkt, vc->time_base, vs->time_base);
+  pkt->stream_index = vs->index;
+  check(av_interleaved_write_frame(oc, pkt), "cannot write");
+}
+
 void AvEncoder::Impl::video(const VideoFrame& f) {
   const int64_t pts = av_rescale_q(int64_t(f.time_ns), kNs, vc->time_base);
   const int64_t duration = std::max<int64_t>(1, av_rescale_q(int64_t(f.period_ns), kNs, vc->time_base));
   if (f.repeat && have_picture && format == VideoFormat::mkv && last_pkt->size) {
     check(av_packet_ref(pkt, last_pkt), "out of memory");
-    pkt->pts = pkt->dts = pts;
-    pkt->duration = duration;
-    av_packet_rescale_ts(pkt, vc->time_base, vs->time_base);
-    pkt->stream_index = vs->index;
-    check(av_interleaved_write_frame(oc, pkt), "cannot write");
+    write_repeat(pts, duration);
     return;
   }
   // VP9: the last picture again, once the encoder has put out every frame
@@ -87,11 +91,7 @@ void AvEncoder::Impl::video(const VideoFrame& f) {
     check(av_new_packet(pkt, 1), "out of memory");
     // frame_marker 2, profile 0, show_existing_frame 1, the slot.
     pkt->data[0] = uint8_t(0x88 | slot);
-    pkt->pts = pkt->dts = pts;
-    pkt->duration = duration;
-    av_packet_rescale_ts(pkt, vc->time_base, vs->time_base);
-    pkt->stream_index = vs->index;
-    check(av_interleaved_write_frame(oc, pkt), "cannot write");
+    write_repeat(pts, duration);
     return;
   }
   if (!f.repeat || !have_picture) convert(f);
