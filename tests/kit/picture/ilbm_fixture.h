@@ -97,6 +97,34 @@ inline Bytes ilbm(const Paletted& p, const IlbmLayout& l = {}) {
   return file;
 }
 
+// A "deep" ILBM: 24 planes, eight each of red, green and blue, lowest bit
+// first, and no CMAP, as netpbm's ppmtoilbm writes true colour.
+inline Bytes ilbm_deep(int width, int height, const Bytes& rgb) {
+  Bytes bmhd;
+  put_be16(bmhd, width), put_be16(bmhd, height), put_be16(bmhd, 0), put_be16(bmhd, 0);
+  bmhd.insert(bmhd.end(), {24, 0, 1, 0});
+  put_be16(bmhd, 0);
+  bmhd.insert(bmhd.end(), {1, 1});
+  put_be16(bmhd, width), put_be16(bmhd, height);
+  Bytes body;
+  const std::size_t plane_row = std::size_t((width + 15) / 16) * 2;
+  for (int y = 0; y < height; ++y)
+    for (int plane = 0; plane < 24; ++plane) {
+      Bytes r(plane_row, 0);
+      for (int x = 0; x < width; ++x)
+        if ((rgb[(std::size_t(y) * width + x) * 3 + std::size_t(plane / 8)] >> (plane % 8)) & 1)
+          r[std::size_t(x / 8)] |= std::uint8_t(0x80 >> (x % 8));
+      pack_byterun1(body, r);
+    }
+  Bytes form{'I', 'L', 'B', 'M'};
+  put_chunk(form, "BMHD", bmhd);
+  put_chunk(form, "BODY", body);
+  Bytes file{'F', 'O', 'R', 'M'};
+  put_be32(file, std::uint32_t(form.size()));
+  file.insert(file.end(), form.begin(), form.end());
+  return file;
+}
+
 // Where the chunk `id` begins (its ID), for tests that damage one.
 inline std::size_t chunk_at(const Bytes& file, const char* id) {
   for (std::size_t at = 12; at + 8 <= file.size();) {

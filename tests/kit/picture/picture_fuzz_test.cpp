@@ -63,6 +63,7 @@ TEST(PictureFuzz, MutatedPicturesGiveAPictureOrAFailure) {
       {"art.lbm", ilbm(art), 12 + 8 + 20 + 8},
       {"planes.lbm", ilbm(art, {.planes = 5, .byterun1 = false, .masking = 1}), 12 + 8 + 20 + 8},
       {"chunky.lbm", ilbm(art, {.pbm = true}), 12 + 8 + 20 + 8},
+      {"deep.lbm", ilbm_deep(64, 48, rgb), 12 + 8 + 20 + 8},
       {"photo.jpg", jpeg(64, 48, rgb), 200},
       // Inputs that end too soon or go on after their end, as a file cut
       // in a copy or a device read as a file gives them.

@@ -59,6 +59,30 @@ TEST(PictureIlbm, LayoutsDeluxePaintWritesKeepIndicesAndPalette) {
   }
 }
 
+// True colour in 24 planes reads as the same colours a 24-bit BMP of them
+// gives; past 256 colours it needs --quantize like any photo.
+TEST(PictureIlbm, DeepIlbmIsTrueColour) {
+  tooltest::ScratchDir dir;
+  for (int colours : {200, 300}) {
+    SCOPED_TRACE(colours);
+    Bytes rgb;
+    for (int i = 0; i < 640 * 480; ++i) {
+      const int c = i % 640 * colours / 640;
+      rgb.insert(rgb.end(), {std::uint8_t(c * 7), std::uint8_t(c / 3 * 11), std::uint8_t(255 - c)});
+    }
+    const std::string lbm = dir.write("deep.lbm", ilbm_deep(640, 480, rgb));
+    const std::string same = dir.write("same.bmp", bmp(640, 480, rgb, {}, 24));
+    if (colours > 256) {
+      EXPECT_NE(failure_of(lbm).find("300 colours"), std::string::npos) << failure_of(lbm);
+      continue;
+    }
+    kit::Warnings w;
+    kit::Picture p = kit::read_picture(lbm, {}, w), q = kit::read_picture(same, {}, w);
+    EXPECT_TRUE(p.indices == q.indices);
+    EXPECT_EQ(p.palette, q.palette);
+  }
+}
+
 TEST(PictureIlbm, BadFilesFailInOneLineNamingTheFile) {
   const Paletted art = art_of_planes(640, 480, 5);
   const Bytes good = ilbm(art, {.planes = 5});

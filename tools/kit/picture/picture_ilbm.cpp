@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::uint32_t camg_ham = 0x800, camg_ehb = 0x80;
 constexpr int mask_has_mask = 1;
+constexpr int deep_planes = 24;
 
 std::uint32_t be32(const Bytes& b, std::size_t at) {
   return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
@@ -115,12 +116,16 @@ Source read_ilbm(const Bytes& file, const std::string& name) {
                 ": an extra-half-brite picture (the Amiga's 64 colours from 32) is not read; "
                 "save it as PNG or PCX");
   check_declared_size(h.width, h.height, name);
-  if (pbm ? h.planes != 8 : h.planes < 1 || h.planes > 8)
+  // 24 planes: a "deep" ILBM, true colour with no palette, eight planes
+  // each of red, green and blue, lowest bit first (as netpbm's ppmtoilbm
+  // writes a picture of more colours than its planes could index).
+  const bool deep = !pbm && h.planes == deep_planes;
+  if (pbm ? h.planes != 8 : (h.planes < 1 || h.planes > 8) && !deep)
     tools::fail(name + ": " + std::to_string(h.planes) + " bit planes; the kit reads " +
-                (pbm ? "PBM with 8" : "ILBM with 1 to 8"));
+                (pbm ? "PBM with 8" : "ILBM with 1 to 8, or 24 (true colour)"));
   if (h.compression > 1)
     tools::fail(name + ": compression " + std::to_string(h.compression) + " is not read (none and ByteRun1 are)");
-  if (palette.empty()) corrupt("no CMAP chunk (the palette)");
+  if (palette.empty() && !deep) corrupt("no CMAP chunk (the palette)");
 
   // The mask plane (masking 1) is skipped: the loader shows every pixel
   // as the person drew it. A transparent colour (masking 2) matters when
@@ -137,6 +142,19 @@ Source read_ilbm(const Bytes& file, const std::string& name) {
       corrupt("BODY has " + tools::with_commas(body.size) + " bytes, the picture needs " +
               tools::with_commas(packed.size()));
     std::copy_n(&file[body.start], packed.size(), packed.begin());
+  }
+
+  if (deep) {
+    Source s{h.width, h.height, false};
+    s.rgb.resize(std::size_t(h.width) * h.height * 3);
+    for (int y = 0; y < h.height; ++y) {
+      const std::uint8_t* r = &packed[std::size_t(y) * row];
+      for (int x = 0; x < h.width; ++x)
+        for (int p = 0; p < deep_planes; ++p)
+          s.rgb[(std::size_t(y) * h.width + x) * 3 + std::size_t(p / 8)] |=
+              std::uint8_t(((r[std::size_t(p) * plane_row + std::size_t(x / 8)] >> (7 - x % 8)) & 1) << (p % 8));
+    }
+    return s;
   }
 
   Source s{h.width, h.height, true};

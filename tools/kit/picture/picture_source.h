@@ -74,7 +74,8 @@ Source read_gif(const Bytes& file, const std::string& name);
 Source read_bmp(const Bytes& file, const std::string& name);
 // JPEG: the frame header's size checked, then GraphicsMagick.
 Source read_jpeg(const Bytes& file, const std::string& name);
-// IFF ILBM (planar, 1-8 planes) and PBM (chunky): our own reader.
+// IFF ILBM (planar, 1-8 planes indexed, 24 planes true colour) and PBM
+// (chunky): our own reader.
 Source read_ilbm(const Bytes& file, const std::string& name);
 
 // The larger side and pixel count any reader accepts, checked on the
