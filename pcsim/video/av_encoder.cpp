@@ -119,6 +119,9 @@ void AvEncoder::Impl::open(unsigned rate) {
   sound_rate = rate;
   const char* muxer = format == VideoFormat::mp4 ? "mp4" : format == VideoFormat::webm ? "webm" : "matroska";
   check(avformat_alloc_output_context2(&oc, nullptr, muxer, name.c_str()), "cannot set up the muxer");
+  // The same show gives the same file: Matroska otherwise draws random
+  // segment and track IDs for each file.
+  oc->flags |= AVFMT_FLAG_BITEXACT;
   oc->opaque = this;
   oc->io_open = &Impl::io_open;
   oc->io_close2 = &Impl::io_close2;

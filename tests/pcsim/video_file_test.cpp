@@ -262,6 +262,22 @@ TEST(VideoFile, RecordingLeavesTheRunAsItWas) {
   EXPECT_EQ(plain.out, report());
 }
 
+// A video is a function of the show: the lossless file of a second run is
+// the first's byte for byte.
+TEST(VideoFile, TheSameShowGivesTheSameFile) {
+  const std::string again = (show_dir() / "again.mkv").string();
+  Result r = run(std::string("run ") + PCSIM_LOADER_EXE + kShowArgs + " --video " + again);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::string first = bytes(show_dir() / "show.mkv");
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(bytes(again) == first) << "the second run's file differs";
+  fs::remove(again);
+}
+
 // Found before the run: one line, no file (nor a partial one). Another
 // extension is a usage error (status 2); a path that cannot be written is
 // one of the outputs' (status 3), as for --wav.
