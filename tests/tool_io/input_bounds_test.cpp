@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "../tools/subprocess.h"
+#include "mkloader_run.h"
 
 namespace {
 
@@ -79,16 +80,7 @@ std::string one_note_midi() {
 }
 
 std::vector<std::string> mkloader(std::vector<std::string> a, const std::string& out) {
-  std::vector<std::string> base = {MKLOADER,
-                                   "--picture",
-                                   assets + "/picture.png",
-                                   "--credits",
-                                   assets + "/credits.txt",
-                                   "--song",
-                                   assets + "/song.txt",
-                                   "-q",
-                                   "-o",
-                                   out};
+  std::vector<std::string> base = tool_io_test::mkloader_of_stored_assets({"-o", out});
   for (std::size_t i = 0; i + 1 < a.size(); i += 2) {
     auto at = std::find(base.begin(), base.end(), a[i]);
     if (at != base.end()) *(at + 1) = a[i + 1];

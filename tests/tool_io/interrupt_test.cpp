@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../tools/subprocess.h"
+#include "mkloader_run.h"
 
 namespace {
 
@@ -19,26 +20,13 @@ struct Case {
   std::vector<std::string> (*argv)(const tooltest::ScratchDir& s);
 };
 
-const std::string assets = ASSETS_DIR;
-
 std::vector<std::string> pcsim(const tooltest::ScratchDir& s) {
   // Without keys the loader waits for Esc until the time limit.
   return {PCSIM, "run", LOADER_EXE, "--keys", "none", "--max-seconds", "600", "--video", s.path("show.mp4")};
 }
 
 std::vector<std::string> mkloader(const tooltest::ScratchDir& s) {
-  return {MKLOADER,
-          "--picture",
-          assets + "/picture.png",
-          "--credits",
-          assets + "/credits.txt",
-          "--song",
-          assets + "/song.txt",
-          "-q",
-          "-o",
-          s.path("X.EXE"),
-          "--video",
-          s.path("show.mp4")};
+  return tool_io_test::mkloader_of_stored_assets({"-o", s.path("X.EXE"), "--video", s.path("show.mp4")});
 }
 
 const Case cases[] = {
