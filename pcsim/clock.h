@@ -5,6 +5,10 @@
 
 namespace pcsim {
 
+// An emulated time, or an instruction count, that never comes: what a
+// device with nothing due answers, and the horizon of a promise without end.
+inline constexpr uint64_t kNever = ~uint64_t(0);
+
 class Clock {
  public:
   // A 386DX at 33 MHz averages about 4 clocks an instruction on compiled

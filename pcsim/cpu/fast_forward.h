@@ -20,7 +20,6 @@ namespace pcsim {
 
 class FastForward {
  public:
-  static constexpr uint64_t kNever = ~uint64_t(0);
   static constexpr uint64_t kLongestIteration = 4096;  // instructions
   static constexpr uint64_t kFirstProbeDelay = 64, kLongestProbeDelay = 1 << 16;
   static constexpr uint64_t kLongestDetour = 1 << 14;  // an interrupt handler's instructions

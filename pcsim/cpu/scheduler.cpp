@@ -52,7 +52,7 @@ uint8_t Scheduler::take_key() {
 }
 
 uint64_t Scheduler::instr_at_ns(uint64_t ns) const {
-  if (ns == kNever) return ~uint64_t(0);
+  if (ns == kNever) return kNever;
   return std::max(clock_.instructions(), clock_.instruction_at_ns(ns));
 }
 
@@ -152,10 +152,10 @@ void Machine::Impl::poll_devices() {
 // ever can come.
 bool Machine::Impl::idle_until_interrupt() {
   while (pic.pending() < 0) {
-    uint64_t next = Pit::kNever;
+    uint64_t next = kNever;
     if (!(pic.imr() & 0x01)) next = std::min(next, pit.next_irq0_ns());
     if (!(pic.imr() & 0x02)) next = std::min(next, sched.next_key_ns(kbc));
-    if (next == Pit::kNever) return false;
+    if (next == kNever) return false;
     if (recorder) next = std::min(next, recorder->next_frame_ns());  // video frame boundary
     if (uint64_t limit = sched.end_ns(); next >= limit) {
       clock.advance(clock.instructions_until_ns(limit));
@@ -168,7 +168,7 @@ bool Machine::Impl::idle_until_interrupt() {
 }
 
 void Machine::Impl::schedule(bool irq_blocked) {
-  uint64_t frame = recorder ? recorder->next_frame_ns() : Scheduler::kNever;  // video frame boundary
+  uint64_t frame = recorder ? recorder->next_frame_ns() : kNever;  // video frame boundary
   sched.schedule(irq_blocked, cpu.executed, pit.next_irq0_ns(), sched.next_key_ns(kbc), frame, ff.next_look());
 }
 

@@ -17,7 +17,6 @@ namespace pcsim {
 
 class Scheduler {
  public:
-  static constexpr uint64_t kNever = Pit::kNever;
   static constexpr uint64_t kKeyGapNs = 1'000'000;  // scan-code bytes at most one a millisecond
 
   Scheduler(const Clock& clock, double cpu_mhz, uint64_t max_instructions, uint64_t max_emulated_ms);

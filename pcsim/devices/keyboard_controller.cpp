@@ -2,6 +2,10 @@
 
 namespace pcsim {
 
+// Port B's bit 4 follows the DRAM refresh requests, which PIT channel 1
+// makes every 18 input clocks as the BIOS programs it (18 / 1,193,182 Hz).
+constexpr uint64_t kRefreshPeriodNs = 15085;
+
 uint8_t KeyboardController::in8(uint16_t port) {
   switch (port) {
     case 0x60:
@@ -9,8 +13,8 @@ uint8_t KeyboardController::in8(uint16_t port) {
       output_full_ = false;  // reading the data port empties the buffer; the byte stays readable
       return data_;
     case 0x61: {
-      // Bit 4 toggles with every DRAM refresh request (channel 1, ~15 us).
-      uint8_t refresh = ((clock_.now_ns() / 15085) & 1) ? 0x10 : 0x00;
+      // Bit 4 toggles with every DRAM refresh request.
+      uint8_t refresh = ((clock_.now_ns() / kRefreshPeriodNs) & 1) ? 0x10 : 0x00;
       return (port_b_ & 0x0F) | (port_b_ & 0x80) | refresh;
     }
     default:  // 64h status: bit 0 output full, bit 2 system flag, bit 4 keyboard not inhibited
@@ -22,8 +26,8 @@ uint8_t KeyboardController::in8(uint16_t port) {
 // read of a fresh byte has its effect then; reads after it have none). Port
 // B's refresh bit toggles on its own.
 uint64_t KeyboardController::stable_until_ns(uint16_t port) const {
-  if (port != 0x61) return ~uint64_t(0);
-  return (clock_.now_ns() / 15085 + 1) * 15085;
+  if (port != 0x61) return kNever;
+  return (clock_.now_ns() / kRefreshPeriodNs + 1) * kRefreshPeriodNs;
 }
 
 void KeyboardController::out8(uint16_t port, uint8_t v) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "clock.h"
 #include "port_device.h"
 
 namespace pcsim {
@@ -14,7 +15,7 @@ class Pic : public PortDevice {
   uint8_t in8(uint16_t port) override;
   void out8(uint16_t port, uint8_t value) override;
   // IRR, ISR and IMR change only by writes and by raised requests.
-  uint64_t stable_until_ns(uint16_t) const override { return ~uint64_t(0); }
+  uint64_t stable_until_ns(uint16_t) const override { return kNever; }
 
   void raise(unsigned irq) { irr_ |= uint8_t(1u << irq); }
   // The IRQ that would interrupt the CPU now (requested, unmasked, and above

@@ -14,7 +14,6 @@ namespace pcsim {
 class Pit : public PortDevice {
  public:
   static constexpr uint64_t kInputHz = 1193182;
-  static constexpr uint64_t kNever = ~uint64_t(0);
 
   explicit Pit(const Clock& clock);
   bool claims(uint16_t port) const override { return port >= 0x40 && port <= 0x43; }

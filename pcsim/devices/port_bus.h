@@ -5,14 +5,13 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "clock.h"
 #include "port_device.h"
 
 namespace pcsim {
 
 class PortBus {
  public:
-  static constexpr uint64_t kNever = ~uint64_t(0);
-
   // Null entries (a card not fitted) are skipped.
   explicit PortBus(std::initializer_list<PortDevice*> devices) {
     map_.fill(nullptr);

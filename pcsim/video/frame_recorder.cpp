@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "clock.h"
 #include "palettes.h"
 #include "text_page.h"
 #include "video_adapter.h"
@@ -30,7 +31,7 @@ double FrameRecorder::period_ns() const { return video_.regs().timing().frame_ns
 uint64_t FrameRecorder::next_frame_ns() const {
   if (!started_) return 0;
   double p = period_ns();
-  if (!(p > 0)) return ~uint64_t(0);
+  if (!(p > 0)) return kNever;
   // After a change of timing the new frames begin at their own phase; one
   // that would begin within half a frame of the last is not shown (the
   // monitor is still drawing the cut-off one).
@@ -45,7 +46,7 @@ void FrameRecorder::capture(uint64_t now_ns) {
 void FrameRecorder::finish(uint64_t now_ns) {
   capture(now_ns);
   uint64_t at = next_frame_ns();
-  if (at != ~uint64_t(0)) emit(at, period_ns());
+  if (at != kNever) emit(at, period_ns());
 }
 
 void FrameRecorder::emit(uint64_t at_ns, double period) {
