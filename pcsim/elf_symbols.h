@@ -27,7 +27,6 @@ class ElfSymbols {
   static ElfSymbols of(const tools::ElfFile& elf);
 
   const ElfSymbol* find(const std::string& name) const;
-  const std::map<std::string, ElfSymbol>& all() const { return symbols_; }
   // Code labels sorted by address; where two share an address a STT_FUNC wins.
   const std::vector<std::pair<uint32_t, std::string>>& code_labels() const { return code_; }
   uint32_t code_end() const { return code_end_; }  // end of the last executable section

@@ -182,7 +182,6 @@ void FastForward::at_head() {
     clock_.advance(n);
     profile_.credit(k, counts_);
     logs_.credit(k, log_mark_);
-    skipped_iterations_ += k;
     skipped_instructions_ += n;
   }
   begin_iteration();

@@ -64,7 +64,6 @@ class FastForward {
     if (step_ == Step::measuring) disturbed_ = true;
   }
 
-  uint64_t skipped_iterations() const { return skipped_iterations_; }
   uint64_t skipped_instructions() const { return skipped_instructions_; }
 
  private:
@@ -115,7 +114,7 @@ class FastForward {
   uint64_t skipped_at_head_ = kNever;
   unsigned failures_here_ = 0;
 
-  uint64_t skipped_iterations_ = 0, skipped_instructions_ = 0;  // for --stats
+  uint64_t skipped_instructions_ = 0;  // for --stats
 };
 
 }  // namespace pcsim

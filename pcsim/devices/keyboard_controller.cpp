@@ -9,7 +9,6 @@ constexpr uint64_t kRefreshPeriodNs = 15085;
 uint8_t KeyboardController::in8(uint16_t port) {
   switch (port) {
     case 0x60:
-      if (output_full_) ++reads_of_fresh_;
       output_full_ = false;  // reading the data port empties the buffer; the byte stays readable
       return data_;
     case 0x61: {

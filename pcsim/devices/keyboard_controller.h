@@ -24,7 +24,6 @@ class KeyboardController : public PortDevice {
   void deliver(uint8_t byte);
   uint64_t last_delivery_ns() const { return last_delivery_ns_; }
   unsigned bytes_delivered() const { return delivered_; }
-  unsigned bytes_read() const { return reads_of_fresh_; }
   unsigned acknowledge_pulses() const { return ack_pulses_; }  // port 61h bit 7 high then low
   uint8_t port_b() const { return port_b_; }
 
@@ -34,7 +33,7 @@ class KeyboardController : public PortDevice {
   bool output_full_ = false;
   uint8_t port_b_ = 0x0C;  // bits 2-3: parity and channel checks disabled
   uint64_t last_delivery_ns_ = 0;
-  unsigned delivered_ = 0, reads_of_fresh_ = 0, ack_pulses_ = 0;
+  unsigned delivered_ = 0, ack_pulses_ = 0;
 };
 
 }  // namespace pcsim

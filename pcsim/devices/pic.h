@@ -28,7 +28,6 @@ class Pic : public PortDevice {
   uint8_t irr() const { return irr_; }
   uint8_t isr() const { return isr_; }
   uint8_t vector_base() const { return base_; }
-  void set_imr(uint8_t v) { imr_ = v; }
 
  private:
   uint8_t irr_ = 0, isr_ = 0;

@@ -48,7 +48,6 @@ class OplPcmStream {
   void write(const OplWrite& w, const Sink& sink);     // renders up to its sample first
   void render_to(uint64_t samples, const Sink& sink);  // the end: every write has been given
   void render_to_ns(uint64_t ns, const Sink& sink);    // every write before `ns` has been given
-  uint64_t samples() const { return done_; }
 
  private:
   struct Chip;

@@ -44,7 +44,6 @@ class FrameRecorder {
   // The run ended at `now_ns`: emits up to and including the frame after
   // it, which shows the screen the program left.
   void finish(uint64_t now_ns);
-  uint64_t frames() const { return frames_; }
 
  private:
   double period_ns() const;

@@ -32,7 +32,6 @@ class ShowVideo {
   // with `out`'s others at its commit. Throws std::runtime_error naming the
   // file.
   void finish();
-  uint64_t frames() const { return frames_; }
 
  private:
   class File;
