@@ -98,9 +98,9 @@ void AvEncoder::Impl::setup_video(AVCodecContext* c, Impl& m) {
 
 void AvEncoder::Impl::setup_audio(AVCodecContext* c, Impl& m) {
   c->sample_rate = m.format == VideoFormat::webm ? 48'000 : int(m.sound_rate);
-  c->sample_fmt = m.format == VideoFormat::mp4   ? AV_SAMPLE_FMT_FLTP
-                  : m.format == VideoFormat::mkv ? AV_SAMPLE_FMT_S16
-                                                 : AV_SAMPLE_FMT_S16;
+  // FFmpeg's AAC encoder takes planar float alone; FLAC and Opus take the
+  // show's own 16-bit samples.
+  c->sample_fmt = m.format == VideoFormat::mp4 ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
   av_channel_layout_default(&c->ch_layout, 1);
   c->time_base = {1, c->sample_rate};
   if (m.format != VideoFormat::mkv) c->bit_rate = m.format == VideoFormat::mp4 ? 128'000 : 96'000;
@@ -165,7 +165,6 @@ void AvEncoder::Impl::open(unsigned rate) {
   int err = avformat_write_header(oc, &opts);
   av_dict_free(&opts);
   check(err, "cannot write the header");
-  header_written = true;
 }
 
 void AvEncoder::Impl::write_packets(AVCodecContext* c, AVStream* st, bool keep_last) {
@@ -188,23 +187,12 @@ void AvEncoder::Impl::finish() {
   check(avcodec_send_frame(vc, nullptr), "encoding failed");
   write_packets(vc, vs, false);
   if (ac) {
-    if (swr) {
-      int room = swr_get_out_samples(swr, 0);
-      if (room > 0) {
-        uint8_t** out = nullptr;
-        check(av_samples_alloc_array_and_samples(&out, nullptr, 1, room, ac->sample_fmt, 0), "out of memory");
-        int got = swr_convert(swr, out, room, nullptr, 0);
-        if (got > 0) av_audio_fifo_write(fifo, reinterpret_cast<void**>(out), got);
-        av_freep(&out[0]);
-        av_freep(&out);
-      }
-    }
+    resample(nullptr, 0);
     encode_audio(true);
     check(avcodec_send_frame(ac, nullptr), "sound encoding failed");
     write_packets(ac, as, false);
   }
   check(av_write_trailer(oc), "cannot write");
-  header_written = false;
   check(FdFile::close(oc->pb), "cannot write");
 }
 

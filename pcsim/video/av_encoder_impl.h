@@ -47,7 +47,7 @@ struct AvEncoder::Impl {
   AVAudioFifo* fifo = nullptr;
   unsigned sound_rate = 0;
   int64_t audio_pts = 0;
-  bool have_picture = false, header_written = false;
+  bool have_picture = false;
   std::vector<uint8_t> rgb;
 
   [[noreturn]] void fail(const std::string& what, int err = 0) const {
@@ -72,6 +72,9 @@ struct AvEncoder::Impl {
   void write_repeat(int64_t pts, int64_t duration);
 
   void encode_audio(bool all);
+  // `n` samples of the show's sound into `fifo`, at the codec's rate and
+  // format; a null `pcm` drains what the resampler still holds.
+  void resample(const int16_t* pcm, size_t n);
   void sound(const int16_t* pcm, size_t n);
 
   void finish();

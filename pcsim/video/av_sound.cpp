@@ -27,22 +27,27 @@ void AvEncoder::Impl::encode_audio(bool all) {
   }
 }
 
-void AvEncoder::Impl::sound(const int16_t* pcm, size_t n) {
-  if (!ac || !n) return;
+void AvEncoder::Impl::resample(const int16_t* pcm, size_t n) {
   if (!swr) {
     void* planes[1] = {const_cast<int16_t*>(pcm)};
-    if (av_audio_fifo_write(fifo, planes, int(n)) != int(n)) fail("out of memory");
-  } else {
-    int room = swr_get_out_samples(swr, int(n));
-    uint8_t** out = nullptr;
-    check(av_samples_alloc_array_and_samples(&out, nullptr, 1, room, ac->sample_fmt, 0), "out of memory");
-    const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(pcm)};
-    int got = pcm ? swr_convert(swr, out, room, in, int(n)) : swr_convert(swr, out, room, nullptr, 0);
-    if (got > 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(out), got) != got) got = -1;
-    av_freep(&out[0]);
-    av_freep(&out);
-    check(got, "resampling failed");
+    if (pcm && av_audio_fifo_write(fifo, planes, int(n)) != int(n)) fail("out of memory");
+    return;
   }
+  int room = swr_get_out_samples(swr, int(n));
+  if (room <= 0) return;
+  uint8_t** out = nullptr;
+  check(av_samples_alloc_array_and_samples(&out, nullptr, 1, room, ac->sample_fmt, 0), "out of memory");
+  const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(pcm)};
+  int got = swr_convert(swr, out, room, pcm ? in : nullptr, int(n));
+  if (got > 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(out), got) != got) got = -1;
+  av_freep(&out[0]);
+  av_freep(&out);
+  check(got, "resampling failed");
+}
+
+void AvEncoder::Impl::sound(const int16_t* pcm, size_t n) {
+  if (!ac || !n) return;
+  resample(pcm, n);
   encode_audio(false);
 }
 
