@@ -1,6 +1,7 @@
 // What the machine is made of, as its devices see it: the adapter, the sound
-// card, the processor model, scripted keys, and the OPL write record. The
-// devices include this, never machine.h, which is the machine's own face.
+// card, the processor model, scripted keys, the OPL write record, and why a
+// run stops. The devices include this, never machine.h, which is the
+// machine's own face.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -62,5 +63,20 @@ struct OplWrite {
   uint64_t time_ns;
   uint8_t reg, value;
 };
+
+// Why a run stops. halted: HLT with interrupts disabled or nothing left that
+// could wake the CPU.
+enum class StopReason {
+  exited,
+  breakpoint,
+  returned,
+  instruction_limit,
+  time_limit,
+  cpu_fault,
+  reboot,
+  halted,
+  paused
+};
+const char* to_string(StopReason r);
 
 }  // namespace pcsim

@@ -5,6 +5,12 @@
 
 namespace pcsim {
 
+// A real-mode address as segment:offset, stored offset first as in memory.
+struct FarPtr {
+  uint16_t offset, segment;
+  bool operator==(const FarPtr&) const = default;
+};
+
 class GuestMemory {
  public:
   virtual ~GuestMemory() = default;

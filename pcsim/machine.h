@@ -13,6 +13,7 @@
 
 #include "bios_regs.h"
 #include "config.h"
+#include "guest_memory.h"
 
 namespace pcsim {
 
@@ -68,25 +69,6 @@ struct PhaseMark {
   uint64_t instruction;
   uint64_t time_ns;
 };
-
-struct FarPtr {
-  uint16_t offset, segment;
-  bool operator==(const FarPtr&) const = default;
-};
-
-// halted: HLT with interrupts disabled or nothing left that could wake the CPU.
-enum class StopReason {
-  exited,
-  breakpoint,
-  returned,
-  instruction_limit,
-  time_limit,
-  cpu_fault,
-  reboot,
-  halted,
-  paused
-};
-const char* to_string(StopReason r);
 
 class Machine {
  public:

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "guest_memory.h"
-#include "machine.h"
 
 namespace pcsim {
 

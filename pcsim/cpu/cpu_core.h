@@ -12,7 +12,6 @@
 
 #include "bios_regs.h"
 #include "config.h"
-#include "machine.h"
 #include "pc_memory.h"
 
 namespace pcsim {

@@ -12,7 +12,6 @@
 #include "bios_regs.h"
 #include "dos_memory.h"
 #include "guest_memory.h"
-#include "machine.h"
 
 namespace pcsim {
 

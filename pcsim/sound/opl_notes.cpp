@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "../machine.h"
+#include "config.h"
 
 namespace pcsim {
 

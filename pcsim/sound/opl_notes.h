@@ -31,7 +31,7 @@
 
 namespace pcsim {
 
-struct OplWrite;  // machine.h: the emulated PC's log, times in ns
+struct OplWrite;  // config.h: the emulated PC's log, times in ns
 
 // The chip's sample clock, 3.579545 MHz / 72: F-numbers count in its units.
 constexpr double kOplClockHz = 49716.0;
