@@ -1,21 +1,15 @@
 #include "program_symbols.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
 #include "common/elf_file.h"
+#include "common/tool_io.h"
 
 namespace pcsim {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string hex4(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%04Xh", v);
-  return b;
-}
 
 // X.ELF or X.elf beside X.EXE (or X.COM, or X).
 std::string elf_beside(const std::string& exe) {
@@ -45,11 +39,11 @@ std::string code_mismatch(const DosProgram& program, const tools::ElfFile& elf) 
     any = true;
     tools::Bytes code = elf.section_bytes(s);
     std::vector<uint8_t> have = program.code_bytes(s.sh_addr, uint32_t(code.size()));
-    if (have.empty()) return "its code at " + hex4(s.sh_addr) + " lies outside the program's image";
+    if (have.empty()) return "its code at " + tools::hex(s.sh_addr, 4) + " lies outside the program's image";
     for (uint32_t i = 0; i < code.size(); ++i) {
       uint32_t at = s.sh_addr + i;
       if (patched && at - *patched < 2) continue;
-      if (have[i] != code[i]) return "the code differs at " + hex4(at);
+      if (have[i] != code[i]) return "the code differs at " + tools::hex(at, 4);
     }
   }
   if (!any) return "it has no code";
