@@ -21,10 +21,6 @@
 
 namespace kit::adplug {
 
-const char* const format_list =
-    "A2M, ADL, AMD, BAM, CFF, D00, DFM, DMO, DRO, DTM, HSC, HSP, IMF, KSM, LAA, LDS, M, MAD, MKJ, MSC, RAD, "
-    "RAW, RIX, ROL (with its BNK), S3M, SA2, SAT, SCI, SNG, XAD, XSM, VGM/VGZ (YM3812)";
-
 namespace {
 
 constexpr int kMinTicksPerSecond = 19;    // the PC timer's divisor must fit 16 bits
@@ -160,7 +156,7 @@ Recording record(const std::string& path, double max_seconds) {
         !std::filesystem::exists(folder / "STANDARD.BNK"))
       tools::fail(path +
                   ": not a ROL AdPlug plays (its instrument bank, standard.bnk, is not in the same folder)");
-    tools::fail(path + ": not a song AdPlug plays (" + format_list + ")");
+    tools::fail(path + ": not a song AdPlug plays (" KIT_ADPLUG_FORMATS ")");
   }
 
   Recording out;
