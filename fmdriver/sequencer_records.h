@@ -113,6 +113,7 @@ void sysex();
 // controller.S: the controllers, and the level that volume and expression
 // give (note_attenuation adds it).
 void controller(uint8_t channel, uint8_t number, uint8_t value);
+uint8_t control_attenuation(uint8_t channel);
 // voices.S: the voices' keys, pitches and patches.
 void update_register(unsigned reg, unsigned value);
 void key_off(uint8_t index);
