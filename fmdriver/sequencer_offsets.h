@@ -45,6 +45,8 @@
 #define RPN_LSB_0 0x02
 #define RPN_0 (RPN_MSB_0 | RPN_LSB_0)  // RPN 0 selected: data entry sets the bend range
 #define PEDAL_DOWN 0x40
+
+// Defaults, which the channel record keeps its values as the XOR from.
 #define DEFAULT_LEVEL 0x7F  // volume and expression
 #define DEFAULT_BEND_RANGE 2
 
