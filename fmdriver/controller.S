@@ -4,35 +4,20 @@
 # rules; the tests play the same songs through both
 # (tests/loader/music_driver_test.cpp).
 #
-# Records (sequencer_records.h checks these offsets and says what they hold):
-#   seq_channels[16], 8 bytes: bend (word), program, fine, volume XOR 7Fh,
-#                              expression XOR 7Fh, bend range XOR 2, flags
-#   seq_voices[9], 6 bytes:    channel, note, patch, quiet, stamp (word)
+# The records' offsets and the flags come from sequencer_offsets.h, which
+# sequencer_records.h pins against the C++ records (and says what they hold).
 # Every routine keeps every register but AX, CX and DX, as -mregparm=3 code
 # expects, and calls C++ of the same kind.
+#include "sequencer_offsets.h"
 	.code16
 	.text
-
-	.set	ch_fine, 3
-	.set	ch_volume, 4
-	.set	ch_expression, 5
-	.set	ch_bend_range, 6
-	.set	ch_flags, 7
-	.set	rpn_0, 0x03		# flags: RPN MSB (bit 0) and LSB (bit 1) are 0
-	.set	pedal_down, 0x40	# flags: the pedal's value has bit 6
-	.set	voice_size, 6
-	.set	v_note, 1
-	.set	v_patch, 2
-	.set	v_quiet, 3
-	.set	held_note, 0x80		# v_note: released under the pedal
-	.set	voice_count, 9
 
 # In: AL = MIDI channel, DL = controller number, CL = value (both 0-127).
 	.globl	controller
 controller:
 	pushw	%bx
 	movzbw	%al, %bx
-	shlw	$3, %bx
+	shlw	$CHANNEL_SHIFT, %bx
 	addw	$seq_channels, %bx	# BX = the channel's record
 	cmpb	$0x06, %dl
 	je	data_entry
@@ -65,45 +50,45 @@ done:	popw	%bx
 	retl
 
 data_entry:				# 06h: the bend range, with RPN 0 selected
-	movb	ch_flags(%bx), %al
+	movb	CHANNEL_FLAGS(%bx), %al
 	notb	%al
-	testb	$rpn_0, %al
+	testb	$RPN_0, %al
 	jnz	done
-	xorb	$2, %cl
-	movb	%cl, ch_bend_range(%bx)
+	xorb	$DEFAULT_BEND_RANGE, %cl
+	movb	%cl, CHANNEL_BEND_RANGE(%bx)
 	jmp	done
 
 volume:					# 07h
-	leaw	ch_volume(%bx), %dx
+	leaw	CHANNEL_VOLUME(%bx), %dx
 	popw	%bx
 	jmp	set_loudness
 expression:				# 0Bh
-	leaw	ch_expression(%bx), %dx
+	leaw	CHANNEL_EXPRESSION(%bx), %dx
 	popw	%bx
 	jmp	set_loudness
 
 pedal:					# 40h: sustain, down at 64-127
-	andb	$~pedal_down, ch_flags(%bx)
-	andb	$pedal_down, %cl
-	orb	%cl, ch_flags(%bx)
+	andb	$~PEDAL_DOWN, CHANNEL_FLAGS(%bx)
+	andb	$PEDAL_DOWN, %cl
+	orb	%cl, CHANNEL_FLAGS(%bx)
 	testb	%cl, %cl
 	jnz	done
 	popw	%bx
 	jmp	release_held
 
 nrpn:					# 62h, 63h: an NRPN, none of ours
-	andb	$~rpn_0, ch_flags(%bx)
+	andb	$~RPN_0, CHANNEL_FLAGS(%bx)
 	jmp	done
 rpn_lsb:				# 64h
-	movb	$0x02, %dl
+	movb	$RPN_LSB_0, %dl
 	jmp	1f
 rpn_msb:				# 65h
-	movb	$0x01, %dl
-1:	orb	%dl, ch_flags(%bx)	# set while the value is 0
+	movb	$RPN_MSB_0, %dl
+1:	orb	%dl, CHANNEL_FLAGS(%bx)	# set while the value is 0
 	testb	%cl, %cl
 	jz	done
 	notb	%dl
-	andb	%dl, ch_flags(%bx)
+	andb	%dl, CHANNEL_FLAGS(%bx)
 	jmp	done
 
 marker:					# 66h: the caller sees it in the status byte
@@ -122,7 +107,7 @@ rhythm:					# 67h
 fine_down:				# 69h: pitch down, 1/128 semitone a step
 	negb	%cl
 fine_up:				# 68h: pitch up
-	movb	%cl, ch_fine(%bx)
+	movb	%cl, CHANNEL_FINE(%bx)
 	popw	%bx
 	jmp	repitch_channel
 
@@ -133,7 +118,7 @@ notes_off:				# 7Bh
 # 79h, reset all controllers, those General MIDI lists: pedal up, wheel
 # centred, no RPN selected, expression 127. Volume and the bend range stay.
 reset:
-	movb	$0, ch_flags(%bx)
+	movb	$0, CHANNEL_FLAGS(%bx)
 	movw	$0, (%bx)
 	pushw	%ax
 	calll	release_held
@@ -141,7 +126,7 @@ reset:
 	pushw	%ax
 	calll	repitch_channel
 	popw	%ax
-	leaw	ch_expression(%bx), %dx
+	leaw	CHANNEL_EXPRESSION(%bx), %dx
 	movb	$127, %cl
 	popw	%bx
 	# on into set_loudness
@@ -158,7 +143,7 @@ set_loudness:
 	pushw	%cx
 	calll	control_attenuation
 	popw	%cx
-	xorb	$0x7F, %cl
+	xorb	$DEFAULT_LEVEL, %cl
 	movb	%cl, (%di)
 	movb	%al, %bh		# BH = the level before
 	movb	%bl, %al
@@ -169,15 +154,15 @@ set_loudness:
 	xorw	%si, %si
 1:	cmpb	%bl, (%di)		# a free voice's FFh is no channel
 	jne	2f
-	addb	%bh, v_quiet(%di)
-	movb	v_patch(%di), %al
+	addb	%bh, VOICE_QUIET(%di)
+	movb	VOICE_PATCH(%di), %al
 	calll	fetch_patch
 	movb	modulator_slot(%si), %al
-	movb	v_quiet(%di), %dl
+	movb	VOICE_QUIET(%di), %dl
 	calll	set_levels
-2:	addw	$voice_size, %di
+2:	addw	$VOICE_SIZE, %di
 	incw	%si
-	cmpw	$voice_count, %si
+	cmpw	$VOICE_COUNT, %si
 	jb	1b
 	popw	%di
 	popw	%si
@@ -189,9 +174,9 @@ set_loudness:
 control_attenuation:
 	pushw	%bx
 	movzbw	%al, %bx
-	shlw	$3, %bx
-	movw	seq_channels + ch_volume(%bx), %ax
-	xorw	$0x7F7F, %ax		# AL = volume, AH = expression
+	shlw	$CHANNEL_SHIFT, %bx
+	movw	seq_channels + CHANNEL_VOLUME(%bx), %ax
+	xorw	$DEFAULT_LEVEL << 8 | DEFAULT_LEVEL, %ax # AL = volume, AH = expression
 	shrw	$3, %ax			# AL's top four bits (AH's low bit comes in above)
 	andw	$0x0F0F, %ax
 	movb	%ah, %bl

@@ -127,11 +127,6 @@ void opl_port_write(uint8_t reg, uint8_t value) {
       : "memory");
 }
 
-uint8_t far_read8(uint16_t segment, uint16_t offset) {
-  set_fs(segment);
-  return read_fs8(offset);
-}
-
 void music_status_write(uint8_t value) {
   far_ptr s = driver.status_address;
   if (!s.segment && !s.offset) return;  // none given: 0000:0000 is the vector table

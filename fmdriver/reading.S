@@ -3,6 +3,7 @@
 # They keep every register but AX (read_quantity and sysex also CX and DX),
 # as -mregparm=3 code expects; read_quantity and sysex count on next_byte
 # keeping CX and DX.
+#include "sequencer_offsets.h"
 	.code16
 	.text
 
@@ -54,7 +55,7 @@ sysex:
 	addl	music_position, %eax
 	movl	%eax, %ebx		# EBX = where its length says it ends
 	calll	next_byte
-	cmpb	$0x7D, %al
+	cmpb	$CHIP_WRITES_ID, %al
 	jne	3f
 1:	calll	next_byte
 	testb	%al, %al
@@ -69,7 +70,7 @@ sysex:
 2:	shrb	%al
 	jnc	2f
 	orb	$0x80, %ch
-2:	cmpb	$0xF5, %cl
+2:	cmpb	$LAST_REGISTER, %cl
 	ja	1b
 	movzbl	%cl, %eax		# write_register takes whole registers
 	movzbl	%ch, %edx

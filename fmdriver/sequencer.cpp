@@ -17,7 +17,7 @@ uint16_t music_segment;
 uint32_t music_position;  // offset of the next byte; above FFFFh the block has run out
 uint8_t music_overrun;    // a read went past the segment's end
 fmseq::sequencer_t seq_state;
-fmseq::voice_t seq_voices[9];
+fmseq::voice_t seq_voices[VOICE_COUNT];
 fmseq::channel_t seq_channels[16];
 // Attenuation in 0.75 dB steps for a velocity or channel level (by its top
 // four bits): 40 log10(v / 127) dB, the usual MIDI velocity curve, taken at
@@ -27,34 +27,34 @@ const uint8_t level_attenuation[16] = {63, 49, 40, 33, 27, 23, 19, 16, 13, 11, 9
 const uint8_t modulator_slot[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
 // Used for a program beyond the song's instrument table: a plain electric
 // piano, so that such notes still sound.
-const uint8_t default_patch[11] = {0x21, 0x21, 0x1A, 0x00, 0xF2, 0xF2, 0x35, 0x45, 0x00, 0x00, 0x0A};
+const uint8_t default_patch[PATCH_BYTES] = {0x21, 0x21, 0x1A, 0x00, 0xF2, 0xF2, 0x35, 0x45, 0x00, 0x00, 0x0A};
 }
 
 namespace {
 
 using fmseq::channel_t;
+using fmseq::chip_writes_id;
 using fmseq::default_bend_range;
 using fmseq::default_level;
+using fmseq::first_drum_channel;
+using fmseq::free_voice;
 using fmseq::held_note;
+using fmseq::key_on_bit;
 using fmseq::last_register;
+using fmseq::melodic_voices_in_rhythm_mode;
 using fmseq::pedal_down;
+using fmseq::reg_rhythm;
 using fmseq::rpn_0;
 using fmseq::rpn_lsb_0;
 using fmseq::rpn_msb_0;
+using fmseq::voice_count;
 using fmseq::voice_t;
 
-constexpr uint8_t voice_count = 9;
-constexpr uint8_t melodic_voices_in_rhythm_mode = 6;
-constexpr uint8_t free_voice = 0xFF;        // voice_t::channel of a voice not sounding
-constexpr uint8_t no_patch = 0xFF;          // voice_t::patch when the voice's patch is unknown
-constexpr uint8_t first_drum_channel = 11;  // MIDI channels 11-15: BD, SD, TT, CY, HH
+constexpr uint8_t no_patch = 0xFF;  // voice_t::patch when the voice's patch is unknown
 
-// Chip registers.
-constexpr uint8_t reg_test = 0x01;    // bit 5: waveform select enable
-constexpr uint8_t reg_rhythm = 0xBD;  // bits 7-6 depths, 5 rhythm mode, 4-0 drum keys
+// Chip registers that only the C++ writes.
+constexpr uint8_t reg_test = 0x01;  // bit 5: waveform select enable
 constexpr uint8_t rhythm_mode_bit = 0x20;
-constexpr uint8_t key_on_bit = 0x20;      // in B0h-B8h
-constexpr uint8_t chip_writes_id = 0x7D;  // the sysex of raw chip writes
 
 // In the order they use each other.
 // clang-format off

@@ -1,7 +1,10 @@
 // The CMF sequencer: reads a music block event by event on the song clock and
 // plays it on an OPL2 through the chip's registers. Plain procedures over one
 // static record, compiled twice: into the driver image (g++ -m16) and for the
-// host (tests, previews). Each build supplies the three hooks below.
+// host (tests, previews). Each build supplies the hooks below: the image
+// (driver.cpp) the chip's ports and the status byte; the host player those
+// and far_read8, which only the host's C++ reads with (the image's
+// hand-written routines read the caller's memory themselves).
 #pragma once
 #include <stdint.h>
 
@@ -12,9 +15,11 @@ extern "C" {
 // One write to the chip: register index, then value. The driver waits on the
 // chip after each half; the host build records the pair.
 void opl_port_write(uint8_t reg, uint8_t value);
+#ifndef FMDRIVER_IMAGE
 // One byte of real-mode memory at segment:offset (the music block and the
 // instrument table lie in the caller's memory, not the driver's).
 uint8_t far_read8(uint16_t segment, uint16_t offset);
+#endif
 // The caller's status byte: FFh from the start of a song, a marker's value at
 // each marker, 0 once the song has ended or was stopped.
 void music_status_write(uint8_t value);

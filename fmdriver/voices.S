@@ -1,32 +1,9 @@
 # The voices' keys, pitches and patches for the driver image, written by
 # hand; the host build uses the C++ of sequencer_voices.inc, which states the
-# rules, and the tests play the same songs through both. Records as in
-# controller.S; seq_state (sequencer_records.h checks these offsets):
-	.set	s_instrument_segment, 8
-	.set	s_instrument_offset, 10
-	.set	s_instrument_count, 12
-	.set	s_transpose, 14
-	.set	s_rhythm, 15
-	.set	s_drum_note, 16
-	.set	s_clock, 22
-	.set	s_patch, 24
-	.set	s_shadow, 35		# what the chip's registers hold
-
-	.set	voice_size, 6
-	.set	v_note, 1
-	.set	v_stamp, 4
-	.set	voice_count, 9
-	.set	free_voice, 0xFF
-	.set	held_note, 0x80
-	.set	ch_fine, 3
-	.set	ch_bend_range, 6
-	.set	ch_flags, 7
-	.set	pedal_down, 0x40
-	.set	first_drum_channel, 11
-	.set	reg_rhythm, 0xBD
-	.set	key_on_bit, 0x20
-# Every routine keeps every register but AX, CX and DX, as -mregparm=3
-# code expects.
+# rules, and the tests play the same songs through both. Offsets and
+# constants as in controller.S, from sequencer_offsets.h. Every routine keeps
+# every register but AX, CX and DX, as -mregparm=3 code expects.
+#include "sequencer_offsets.h"
 	.code16
 	.text
 
@@ -36,7 +13,7 @@
 update_register:
 	pushw	%bx
 	movzbw	%al, %bx
-	cmpb	%dl, seq_state + s_shadow(%bx)
+	cmpb	%dl, seq_state + SEQ_SHADOW(%bx)
 	popw	%bx
 	je	1f
 	movzbl	%al, %eax		# write_register takes whole registers
@@ -49,14 +26,14 @@ update_register:
 key_off:
 	pushw	%bx
 	movzbw	%al, %bx
-	movb	seq_state + s_shadow + 0xB0(%bx), %dl
-	andb	$~key_on_bit, %dl
+	movb	seq_state + SEQ_SHADOW + 0xB0(%bx), %dl
+	andb	$~KEY_ON_BIT, %dl
 	addb	$0xB0, %al
 	calll	update_register
-	imulw	$voice_size, %bx, %bx
-	movb	$free_voice, seq_voices(%bx)
-	movw	seq_state + s_clock, %ax
-	movw	%ax, seq_voices + v_stamp(%bx)
+	imulw	$VOICE_SIZE, %bx, %bx
+	movb	$FREE_VOICE, seq_voices(%bx)
+	movw	seq_state + SEQ_CLOCK, %ax
+	movw	%ax, seq_voices + VOICE_STAMP(%bx)
 	popw	%bx
 	retl
 
@@ -69,7 +46,7 @@ each_voice:
 	movb	$0, %bh			# BH = voice
 	movw	$seq_voices, %si
 1:	movb	(%si), %al
-	cmpb	$free_voice, %al
+	cmpb	$FREE_VOICE, %al
 	je	3f
 	cmpb	$16, %bl
 	je	2f
@@ -79,9 +56,9 @@ each_voice:
 	pushw	$0			# a call through DI with the 32-bit return
 	pushw	$3f			# address that the routine's retl takes
 	jmp	*%di
-3:	addw	$voice_size, %si
+3:	addw	$VOICE_SIZE, %si
 	incb	%bh
-	cmpb	$voice_count, %bh
+	cmpb	$VOICE_COUNT, %bh
 	jb	1b
 	popw	%si
 	popw	%bx
@@ -96,14 +73,14 @@ silence_channel:
 	calll	each_voice
 	popw	%ax
 	popw	%di
-	cmpb	$0, seq_state + s_rhythm
+	cmpb	$0, seq_state + SEQ_RHYTHM
 	je	9f
-	movb	seq_state + s_shadow + reg_rhythm, %dl
+	movb	seq_state + SEQ_SHADOW + REG_RHYTHM, %dl
 	cmpb	$16, %al
 	jne	4f
 	andb	$0xE0, %dl		# every drum's key
 	jmp	5f
-4:	subb	$first_drum_channel, %al
+4:	subb	$FIRST_DRUM_CHANNEL, %al
 	jb	9f
 	cmpb	$4, %al
 	ja	9f
@@ -112,7 +89,7 @@ silence_channel:
 	shrb	%cl, %al
 	notb	%al
 	andb	%al, %dl
-5:	movb	$reg_rhythm, %al
+5:	movb	$REG_RHYTHM, %al
 	jmp	update_register
 9:	retl
 
@@ -121,42 +98,42 @@ silence_channel:
 # channel's sustain pedal is down.
 	.globl	note_off
 note_off:
-	incw	seq_state + s_clock
+	incw	seq_state + SEQ_CLOCK
 	pushw	%bx
-	cmpb	$0, seq_state + s_rhythm
+	cmpb	$0, seq_state + SEQ_RHYTHM
 	je	1f
-	cmpb	$first_drum_channel, %al
+	cmpb	$FIRST_DRUM_CHANNEL, %al
 	jb	1f
-	subb	$first_drum_channel, %al
+	subb	$FIRST_DRUM_CHANNEL, %al
 	movzbw	%al, %bx
-	cmpb	%dl, seq_state + s_drum_note(%bx)
+	cmpb	%dl, seq_state + SEQ_DRUM_NOTE(%bx)
 	jne	9f
 	movb	%al, %cl
 	movb	$0x10, %dl
 	shrb	%cl, %dl
 	notb	%dl
-	andb	seq_state + s_shadow + reg_rhythm, %dl
-	movb	$reg_rhythm, %al
+	andb	seq_state + SEQ_SHADOW + REG_RHYTHM, %dl
+	movb	$REG_RHYTHM, %al
 	calll	update_register
 	jmp	9f
 1:	movw	$seq_voices, %bx
 	movb	$0, %cl			# CL = voice
 2:	cmpb	%al, (%bx)
 	jne	3f
-	cmpb	%dl, v_note(%bx)
+	cmpb	%dl, VOICE_NOTE(%bx)
 	je	4f
-3:	addw	$voice_size, %bx
+3:	addw	$VOICE_SIZE, %bx
 	incb	%cl
-	cmpb	$voice_count, %cl
+	cmpb	$VOICE_COUNT, %cl
 	jb	2b
 	jmp	9f
 4:	pushw	%bx
 	movzbw	%al, %bx
-	shlw	$3, %bx
-	testb	$pedal_down, seq_channels + ch_flags(%bx)
+	shlw	$CHANNEL_SHIFT, %bx
+	testb	$PEDAL_DOWN, seq_channels + CHANNEL_FLAGS(%bx)
 	popw	%bx
 	jz	5f
-	orb	$held_note, v_note(%bx)
+	orb	$HELD_NOTE, VOICE_NOTE(%bx)
 	jmp	9f
 5:	movb	%cl, %al
 	calll	key_off
@@ -171,17 +148,17 @@ set_pitch:
 	pushw	%si
 	pushw	%ax			# the OPL channel
 	movzbw	%dl, %si
-	shlw	$3, %si			# SI = the channel's record
-	movb	seq_channels + ch_bend_range(%si), %al
-	xorb	$2, %al
+	shlw	$CHANNEL_SHIFT, %si	# SI = the channel's record
+	movb	seq_channels + CHANNEL_BEND_RANGE(%si), %al
+	xorb	$DEFAULT_BEND_RANGE, %al
 	movb	$0, %ah
 	imulw	seq_channels(%si)	# at most 127 * 256 either way
 	sarw	%ax			# 1/128 semitones (the wheel's step is 1/256 of the range)
 	movw	%ax, %bx
-	movb	seq_channels + ch_fine(%si), %al
+	movb	seq_channels + CHANNEL_FINE(%si), %al
 	cbw
 	addw	%ax, %bx
-	movb	seq_state + s_transpose, %al
+	movb	seq_state + SEQ_TRANSPOSE, %al
 	cbw
 	movb	%cl, %dl
 	movb	$0, %dh
@@ -217,16 +194,16 @@ fetch_patch:
 	pushw	%es
 	pushw	%ds
 	popw	%es
-	movw	$seq_state + s_patch, %di
+	movw	$seq_state + SEQ_PATCH, %di
 	movw	$default_patch, %si
 	movb	$0, %ah
-	cmpw	seq_state + s_instrument_count, %ax
+	cmpw	seq_state + SEQ_INSTRUMENT_COUNT, %ax
 	jae	1f
-	shlw	$4, %ax
-	addw	seq_state + s_instrument_offset, %ax
+	shlw	$CMF_INSTRUMENT_SHIFT, %ax
+	addw	seq_state + SEQ_INSTRUMENT_OFFSET, %ax
 	movw	%ax, %si
-	movw	seq_state + s_instrument_segment, %ds
-1:	movw	$11, %cx
+	movw	seq_state + SEQ_INSTRUMENT_SEGMENT, %ds
+1:	movw	$PATCH_BYTES, %cx
 	cld
 	rep movsb
 	popw	%es
@@ -238,43 +215,41 @@ fetch_patch:
 # AL = program: AL = the voice for a new note of it. Free before sounding,
 # free with the patch before free; sounding, the most attenuated; among
 # equals the one keyed on or off longest ago. A sounding one is keyed off.
-	.set	v_patch, 2
-	.set	v_quiet, 3
 	.globl	choose_voice
 choose_voice:
 	pushl	%ebx
 	pushw	%si
 	movb	%al, %dh		# DH = program
-	movb	$voice_count, %dl	# DL = melodic voices
-	cmpb	$0, seq_state + s_rhythm
+	movb	$VOICE_COUNT, %dl	# DL = melodic voices
+	cmpb	$0, seq_state + SEQ_RHYTHM
 	je	1f
-	movb	$6, %dl			# rhythm mode: channels 6-8 are the drums'
+	movb	$MELODIC_VOICES_IN_RHYTHM_MODE, %dl # rhythm mode: channels 6-8 are the drums'
 1:	xorl	%ebx, %ebx		# EBX = the best key so far
 	movw	$seq_voices, %si
 	xorw	%cx, %cx		# CL = voice, CH = the best
 2:	movb	$1, %ah			# key: sounding 1, its attenuation
-	movb	v_quiet(%si), %al
-	cmpb	$free_voice, (%si)
+	movb	VOICE_QUIET(%si), %al
+	cmpb	$FREE_VOICE, (%si)
 	jne	3f
 	movw	$0x0200, %ax		# free 2
-	cmpb	%dh, v_patch(%si)
+	cmpb	%dh, VOICE_PATCH(%si)
 	jne	3f
 	movb	$3, %ah			# free with the patch 3
 3:	shll	$16, %eax
-	movw	seq_state + s_clock, %ax
-	subw	v_stamp(%si), %ax	# then the age
+	movw	seq_state + SEQ_CLOCK, %ax
+	subw	VOICE_STAMP(%si), %ax	# then the age
 	cmpl	%ebx, %eax
 	jbe	4f
 	movl	%eax, %ebx
 	movb	%cl, %ch
-4:	addw	$voice_size, %si
+4:	addw	$VOICE_SIZE, %si
 	incb	%cl
 	cmpb	%dl, %cl
 	jb	2b
 	movb	%ch, %bl
 	movzbw	%ch, %si
-	imulw	$voice_size, %si, %si
-	cmpb	$free_voice, seq_voices(%si)
+	imulw	$VOICE_SIZE, %si, %si
+	cmpb	$FREE_VOICE, seq_voices(%si)
 	je	5f
 	movb	%bl, %al
 	calll	key_off
@@ -288,10 +263,10 @@ choose_voice:
 set_voice_pitch:
 	pushw	%bx
 	movzbw	%al, %bx
-	imulw	$voice_size, %bx, %bx
-	movb	seq_voices + v_note(%bx), %cl
-	andb	$~held_note, %cl
-	movb	$key_on_bit, %ch
+	imulw	$VOICE_SIZE, %bx, %bx
+	movb	seq_voices + VOICE_NOTE(%bx), %cl
+	andb	$~HELD_NOTE, %cl
+	movb	$KEY_ON_BIT, %ch
 	movb	seq_voices(%bx), %dl
 	popw	%bx
 	jmp	set_pitch
@@ -313,7 +288,7 @@ release_held:
 	calll	each_voice
 	popw	%di
 	retl
-1:	testb	$held_note, v_note(%si)
+1:	testb	$HELD_NOTE, VOICE_NOTE(%si)
 	jz	2f
 	jmp	key_off
 2:	retl

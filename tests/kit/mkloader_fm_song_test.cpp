@@ -34,7 +34,7 @@ struct Inputs {
 std::size_t scratch_files() {
   std::size_t n = 0;
   for (const auto& e : std::filesystem::directory_iterator("/tmp"))
-    n += e.path().filename().string().rfind("mkloader-vgm-", 0) == 0;
+    n += e.path().filename().string().rfind("mkloader-vgm", 0) == 0;
   return n;
 }
 
@@ -85,6 +85,8 @@ TEST(MkloaderFmSong, BadSongsAreNamedExitOneAndLeaveNothing) {
       {"cut.raw", Bytes(raw.begin(), raw.end() - 20), "cut short"},
       {"cut.vgz", Bytes(vgz.begin(), vgz.begin() + std::ptrdiff_t(vgz.size() / 2)), "gzip"},
       {"noise.rad", Bytes(3000, 0x5A), "not a song"},
+      // A few KB of gzip that unpack past what a song file may be.
+      {"bomb.vgz", fm_songs::gzip(Bytes(17u << 20, 0)), "unpacks to more than"},
       {"silent.imf", fm_songs::imf(silent), "plays no note"},
       {"opl3.vgm", fm_songs::vgm(fm_songs::plain_song(), true, second_bank), "needs an OPL3"},
       {"tune.rol", fm_songs::Bytes(400, 0x01), "standard.bnk"},

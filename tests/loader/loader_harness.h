@@ -64,6 +64,16 @@ inline pcsim::KeyEvent esc_at_wait(uint64_t delay_us = 0) {
   return e;
 }
 
+// The show with music: `family`'s adapter, a Sound Blaster at 220h, and Esc
+// `esc_us` after the wait for a key begins.
+inline MachineConfig music_config(AdapterFamily family, uint64_t esc_us) {
+  MachineConfig c = config_for(family);
+  c.sound.kind = pcsim::SoundConfig::Kind::sound_blaster;
+  c.sound.base = 0x220;
+  c.keys = {esc_at_wait(esc_us)};
+  return c;
+}
+
 inline std::unique_ptr<Machine> boot(const MachineConfig& config) {
   auto m = std::make_unique<Machine>(config);
   m->load(LOADER_EXE, LOADER_ELF);

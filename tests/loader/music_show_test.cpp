@@ -18,14 +18,6 @@ namespace {
 
 constexpr uint64_t kNsPerSecond = 1'000'000'000;
 
-MachineConfig music_config(AdapterFamily family, uint64_t esc_after_wait_us) {
-  auto c = config_for(family);
-  c.sound.kind = pcsim::SoundConfig::Kind::sound_blaster;
-  c.sound.base = 0x220;
-  c.keys = {esc_at_wait(esc_after_wait_us)};
-  return c;
-}
-
 // One show with music for a minute and more, shared by the tests below: it
 // takes a few seconds of wall time. The CPU runs at 10 MHz: the song clock
 // comes from the PIT, so only the draw is slower.

@@ -41,10 +41,7 @@ double in_child(Body body) {
 
 // The stored show with music: Esc 30 s into the wait, as `make run` does.
 int show(bool exact) {
-  auto config = loader_test::config_for(pcsim::AdapterFamily::vesa);
-  config.sound.kind = pcsim::SoundConfig::Kind::sound_blaster;
-  config.sound.base = 0x220;
-  config.keys = {loader_test::esc_at_wait(30'000'000)};
+  auto config = loader_test::music_config(pcsim::AdapterFamily::vesa, 30'000'000);
   config.exact = exact;
   pcsim::Machine m(config);
   m.load(LOADER_EXE, LOADER_ELF);

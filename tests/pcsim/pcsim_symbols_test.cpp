@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "../tools/subprocess.h"
 #include "pcsim_test_progs.h"
 
 namespace pcsim::testing {
@@ -82,15 +83,11 @@ TEST_F(SymbolTest, PhasesTagPortAccessesAndKeysFollowASymbol) {
 }
 
 // The command.
+// Its exit status and what it printed, stdout then stderr; `args` as a shell
+// would split them.
 std::pair<int, std::string> run_command(const std::string& args) {
-  std::string cmd = std::string(PCSIM_COMMAND) + " " + args + " 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-  std::string out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p.get())) > 0) out.append(buf.data(), n);
-  int status = pclose(p.release());
-  return {WEXITSTATUS(status), out};
+  tooltest::RunResult r = tooltest::run({"/bin/sh", "-c", std::string(PCSIM_COMMAND) + " " + args}, 60'000);
+  return {r.exit_code, r.out + r.err};
 }
 
 TEST(PcsimCommand, JsonSummaryIsDeterministic) {

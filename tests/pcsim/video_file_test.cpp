@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "../tools/subprocess.h"
 #include "pcsim_test_progs.h"
 #include "video_reader.h"
 
@@ -37,20 +38,10 @@ struct Result {
   std::string out, err;
 };
 
+// The command with `args` as a shell would split them (they quote key scripts).
 Result run(const std::string& args) {
-  fs::path err_file = fs::temp_directory_path() / ("video_file_err_" + std::to_string(getpid()));
-  std::string cmd = std::string(PCSIM_COMMAND) + " " + args + " 2>" + err_file.string();
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-  Result r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p.get())) > 0) r.out.append(buf.data(), n);
-  int status = pclose(p.release());
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream e(err_file);
-  r.err.assign(std::istreambuf_iterator<char>(e), {});
-  fs::remove(err_file);
-  return r;
+  tooltest::RunResult r = tooltest::run({"/bin/sh", "-c", std::string(PCSIM_COMMAND) + " " + args}, 600'000);
+  return {r.exit_code, r.out, r.err};
 }
 
 std::string file_stamp(const std::string& path) {

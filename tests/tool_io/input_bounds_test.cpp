@@ -163,6 +163,7 @@ TEST_P(InputBounds, EndlessInputStopsAtItsBound) {
   std::string input = b.s.path("T.EXE");
   ASSERT_EQ(mkfifo(input.c_str(), 0644), 0);
   std::string head = asset_bytes(r).substr(0, 64);
+  const auto before = b.s.entries();
   auto res = [&] {
     EndlessFeed feed(input, head);
     return tooltest::run(r.argv(input, b.s.path("OUT")), 30000);
@@ -173,6 +174,7 @@ TEST_P(InputBounds, EndlessInputStopsAtItsBound) {
   EXPECT_NE(res.err.find(input + ": goes on past "), std::string::npos) << res.err;
   EXPECT_NE(res.err.find(" bytes, the most "), std::string::npos) << res.err;
   EXPECT_FALSE(b.s.exists("OUT")) << "an output was left";
+  EXPECT_EQ(b.s.entries(), before) << "a file (an output's companion or temp) was left";
 }
 
 TEST_P(InputBounds, CutInputIsOneLineAndNoOutput) {
@@ -185,12 +187,14 @@ TEST_P(InputBounds, CutInputIsOneLineAndNoOutput) {
   std::size_t wide = whole.find("\xE2", at);
   if (wide != std::string::npos && wide + 1 < whole.size()) at = wide + 1;
   std::string input = b.s.write("T.EXE", whole.substr(0, at));
+  const auto before = b.s.entries();
   auto res = tooltest::run(r.argv(input, b.s.path("OUT")), 30000);
   ASSERT_FALSE(res.timed_out);
   EXPECT_EQ(res.exit_code, r.status) << res.err;
   EXPECT_TRUE(tooltest::one_line(res.err)) << res.err;
   EXPECT_NE(res.err.find(input), std::string::npos) << res.err;
   EXPECT_FALSE(b.s.exists("OUT")) << "an output was left";
+  EXPECT_EQ(b.s.entries(), before) << "a file (an output's companion or temp) was left";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryReader, InputBounds, ::testing::ValuesIn(readers), [](const auto& info) {

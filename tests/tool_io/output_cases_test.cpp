@@ -255,8 +255,7 @@ void try_case(const OutputOption& o, Case c) {
     case Case::char_device:
       // The null device's numbers, made here rather than pointing at /dev/null.
       if (mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
-        std::printf("%s: skipped, cannot make a device node here: %s\n", o.name, std::strerror(errno));
-        return;
+        GTEST_SKIP() << o.name << ": cannot make a device node here: " << std::strerror(errno);
       }
       fails = false;
       break;

@@ -1,7 +1,8 @@
 // A linked 32-bit i386 ELF as the host reads it (mzwrite, the kit, the
 // emulated PC): its header, sections, program headers and symbols. The
-// tables are checked once, when the file is read, so that what is handed
-// out lies inside the file; every problem is one Failure "path: problem".
+// header and the tables are checked when the file is read; a section's
+// bytes when they are asked for (a segment's data is its reader's to
+// check). Every problem is one Failure "path: problem".
 #pragma once
 
 #include <elf.h>

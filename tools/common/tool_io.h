@@ -54,6 +54,17 @@ std::string extension_of(const std::string& path);
 // numbers, tags).
 bool bytes_at(const Bytes& data, std::size_t at, std::string_view text);
 
+// A file's 16- and 32-bit fields, little-endian (DOS, RIFF, BMP, IBK) or
+// big-endian (IFF); the caller has checked that they lie inside.
+inline unsigned le16(const Bytes& b, std::size_t at) { return b[at] | unsigned(b[at + 1]) << 8; }
+inline std::uint32_t le32(const Bytes& b, std::size_t at) {
+  return le16(b, at) | std::uint32_t(le16(b, at + 2)) << 16;
+}
+inline unsigned be16(const Bytes& b, std::size_t at) { return unsigned(b[at]) << 8 | b[at + 1]; }
+inline std::uint32_t be32(const Bytes& b, std::size_t at) {
+  return std::uint32_t(be16(b, at)) << 16 | be16(b, at + 2);
+}
+
 // A private directory under the system's temp directory (named after
 // `prefix`), removed with everything in it when this object goes. A
 // Failure "who: cannot make a scratch directory" when none can be made.

@@ -15,11 +15,7 @@ namespace {
 
 // A VESA card and a Sound Blaster at 220h; Esc this long into the wait.
 pcsim::MachineConfig vesa_with_sound_blaster(uint64_t esc_us) {
-  auto config = loader_test::config_for(loader_test::AdapterFamily::vesa);
-  config.sound.kind = pcsim::SoundConfig::Kind::sound_blaster;
-  config.sound.base = 0x220;
-  config.keys = {loader_test::esc_at_wait(esc_us)};
-  return config;
+  return loader_test::music_config(loader_test::AdapterFamily::vesa, esc_us);
 }
 
 TEST(LoaderRun, ShowsPlaysAndScrollsTheAssetsItWasWrittenWith) {

@@ -69,6 +69,7 @@ class LoaderPreview : public ::testing::Test {
     options.song_seconds = kSeconds;
     options.show_video = true;
     options.progress = [](const std::string& line) { lines_->push_back(line); };
+    options.quiet_seconds = 0;  // every phase says its line, however quick the run
     auto t0 = std::chrono::steady_clock::now();
     kit::write_preview(LOADER_EXE, LOADER_ELF, dir_->string(), options);
     wall_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -92,7 +93,7 @@ TEST_F(LoaderPreview, WritesTheFiveFilesAndTellsHowFarItIs) {
   for (const auto& e : fs::directory_iterator(*dir_)) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"credits.png", "picture.png", "show.mp4", "song.png", "song.wav"}));
   for (const auto& line : *lines_) EXPECT_EQ(line.rfind("preview: ", 0), 0u) << line;
-  if (wall_ > 2) { EXPECT_FALSE(lines_->empty()) << "a run of " << wall_ << " s said nothing"; }
+  EXPECT_FALSE(lines_->empty()) << "a run of " << wall_ << " s said nothing";
 }
 
 // show.mp4: the run from power-on to the credits, as browsers and sites

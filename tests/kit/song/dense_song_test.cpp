@@ -132,10 +132,7 @@ struct Count {
 std::map<int, Count> play_on_pc(const std::vector<Written>& written, const Bytes& song) {
   tooltest::ScratchDir dir;
   dir.write("DENSE.EXE", kit::write_loader_image(linked_template(), pattern_assets(song)));
-  auto config = loader_test::config_for(loader_test::AdapterFamily::vesa);
-  config.sound.kind = pcsim::SoundConfig::Kind::sound_blaster;
-  config.sound.base = 0x220;
-  config.keys = {loader_test::esc_at_wait(std::uint64_t(bars) * 2'000'000)};
+  auto config = loader_test::music_config(loader_test::AdapterFamily::vesa, std::uint64_t(bars) * 2'000'000);
   pcsim::Machine m(config);
   m.load(dir.path("DENSE.EXE"), LOADER_TEMPLATE_ELF);
   m.run();

@@ -37,10 +37,8 @@ TEST(FmSongLoader, TheEmulatedPcKeysTheSourcesNotesOnItsChipState) {
     kit::Warnings warnings;
     dir.write("KIT.EXE",
               kit::write_loader_image(linked_template(), pattern_assets(kit::read_song(path, {}, warnings))));
-    auto config = loader_test::config_for(loader_test::AdapterFamily::vesa);
-    config.sound.kind = pcsim::SoundConfig::Kind::sound_blaster;
-    config.sound.base = 0x220;
-    config.keys = {loader_test::esc_at_wait(2'500'000)};  // both songs end by then
+    // Both songs end before the Esc.
+    auto config = loader_test::music_config(loader_test::AdapterFamily::vesa, 2'500'000);
     pcsim::Machine m(config);
     m.load(dir.path("KIT.EXE"), LOADER_TEMPLATE_ELF);
     ASSERT_EQ(m.run_until("fade_out"), pcsim::StopReason::breakpoint) << m.fault_description();

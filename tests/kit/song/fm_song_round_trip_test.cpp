@@ -22,11 +22,8 @@ constexpr std::uint64_t kPlayUs = 20'000'000;  // of the song, from the wait for
 // The driver's reset writes every register; those the song never sets to
 // anything but 0 stay out (a chip starts at 0), so the codemap fits.
 fm_songs::Stream capture() {
-  auto config = loader_test::config_for(loader_test::AdapterFamily::vesa);
-  config.sound.kind = pcsim::SoundConfig::Kind::sound_blaster;
-  config.sound.base = 0x220;
+  auto config = loader_test::music_config(loader_test::AdapterFamily::vesa, kPlayUs);
   config.cpu_mhz = 10;  // the song clock is the PIT's; only the draw is slower
-  config.keys = {loader_test::esc_at_wait(kPlayUs)};
   auto m = loader_test::boot(config);
   EXPECT_EQ(m->run_until("fade_out"), pcsim::StopReason::breakpoint) << m->fault_description();
   const auto& log = m->opl_writes();

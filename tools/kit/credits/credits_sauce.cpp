@@ -9,8 +9,6 @@ namespace {
 constexpr std::size_t record_bytes = 128;
 constexpr std::size_t comment_line_bytes = 64;
 
-std::uint16_t u16(const Bytes& data, std::size_t at) { return std::uint16_t(data[at] | (data[at + 1] << 8)); }
-
 }  // namespace
 
 int Sauce::width() const {
@@ -26,8 +24,8 @@ SauceSplit split_sauce(const Bytes& file) {
   Sauce s;
   s.data_type = file[record + 94];
   s.file_type = file[record + 95];
-  s.tinfo1 = u16(file, record + 96);
-  s.tinfo2 = u16(file, record + 98);
+  s.tinfo1 = tools::le16(file, record + 96);
+  s.tinfo2 = tools::le16(file, record + 98);
   s.flags = file[record + 105];
   std::size_t end = record;
   std::size_t comment_bytes = 5 + comment_line_bytes * file[record + 104];

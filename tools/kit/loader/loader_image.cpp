@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/elf_file.h"
+#include "common/tool_io.h"
 
 namespace kit {
 namespace {
@@ -12,7 +13,6 @@ constexpr std::uint32_t palette_in_chunk0 = 0xF000;
 constexpr std::uint32_t song_header_bytes = 0x28;  // a CMF header
 constexpr std::uint32_t driver_minimum = 8;        // the jump and the signature
 
-std::uint16_t get16(const Bytes& b, std::size_t at) { return std::uint16_t(b[at] | b[at + 1] << 8); }
 void put16(Bytes& b, std::size_t at, std::uint32_t v) {
   b[at] = std::uint8_t(v);
   b[at + 1] = std::uint8_t(v >> 8);
@@ -104,10 +104,10 @@ LoaderTemplate LoaderTemplate::load(const std::string& exe_path, const std::stri
     tools::fail(exe_path + ": " + what + " (not the MZ file written from " + elf_path + ")");
   };
   if (exe.size() < mz_header_bytes || exe[0] != 'M' || exe[1] != 'Z') tools::fail(exe_path + ": not an MZ file");
-  if (get16(exe, 8) * 16u != mz_header_bytes || get16(exe, 6) != 0) mismatch("another header layout");
+  if (tools::le16(exe, 8) * 16u != mz_header_bytes || tools::le16(exe, 6) != 0) mismatch("another header layout");
   if (exe.size() != mz_header_bytes + l.image_end) mismatch("the image ends elsewhere");
   if (l.program_paragraphs_at + 2 > l.program_end ||
-      get16(exe, mz_header_bytes + l.program_paragraphs_at) != l.program_paragraphs)
+      tools::le16(exe, mz_header_bytes + l.program_paragraphs_at) != l.program_paragraphs)
     mismatch("the start-up keeps another size");
   if (l.song_ptr_at + 4 > l.program_end || l.song_offset() > l.image_end) mismatch("the song lies elsewhere");
   return t;

@@ -15,12 +15,6 @@ namespace kit::picture {
 
 namespace {
 
-std::uint32_t u32(const Bytes& b, std::size_t at) {
-  return b[at] | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
-         (std::uint32_t(b[at + 3]) << 24);
-}
-unsigned u16(const Bytes& b, std::size_t at) { return b[at] | (unsigned(b[at + 1]) << 8); }
-
 constexpr unsigned bi_rgb = 0, bi_bitfields = 3, bi_alphabitfields = 6;
 
 }  // namespace
@@ -29,7 +23,8 @@ Source read_bmp(const Bytes& file, const std::string& name) {
   const std::string bytes = tools::with_commas(file.size()) + " bytes";
   if (file.size() < 18)
     tools::fail(name + ": truncated BMP: the file ends inside its file header (" + bytes + ")");
-  const std::uint32_t declared = u32(file, 2), offset = u32(file, 10), header = u32(file, 14);
+  const std::uint32_t declared = tools::le32(file, 2), offset = tools::le32(file, 10),
+                      header = tools::le32(file, 14);
   // Zero is what some writers put; anything larger than the file means
   // the file lost its end.
   if (declared > file.size())
@@ -45,10 +40,10 @@ Source read_bmp(const Bytes& file, const std::string& name) {
   long width, height;
   unsigned bits, compression = bi_rgb;
   if (header == 12) {
-    width = long(u16(file, 18)), height = long(u16(file, 20)), bits = u16(file, 24);
+    width = long(tools::le16(file, 18)), height = long(tools::le16(file, 20)), bits = tools::le16(file, 24);
   } else {
-    width = std::int32_t(u32(file, 18)), height = std::int32_t(u32(file, 22));
-    bits = u16(file, 28), compression = u32(file, 30);
+    width = std::int32_t(tools::le32(file, 18)), height = std::int32_t(tools::le32(file, 22));
+    bits = tools::le16(file, 28), compression = tools::le32(file, 30);
   }
   check_declared_size(std::labs(width), std::labs(height), name);
   if (offset > file.size())
@@ -67,7 +62,7 @@ Source read_bmp(const Bytes& file, const std::string& name) {
   bool alpha = false;
   if ((bits == 32 || bits == 16) &&
       ((compression == bi_bitfields && header >= 56) || compression == bi_alphabitfields) && file.size() >= 70)
-    alpha = u32(file, 66) != 0;
+    alpha = tools::le32(file, 66) != 0;
   return read_with_magick(file, name, "BMP", !alpha);
 }
 

@@ -22,12 +22,6 @@ constexpr std::uint32_t camg_ham = 0x800, camg_ehb = 0x80;
 constexpr int mask_has_mask = 1;
 constexpr int deep_planes = 24;
 
-std::uint32_t be32(const Bytes& b, std::size_t at) {
-  return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
-         b[at + 3];
-}
-unsigned be16(const Bytes& b, std::size_t at) { return (unsigned(b[at]) << 8) | b[at + 1]; }
-
 struct Header {
   int width = 0, height = 0, planes = 0, masking = 0, compression = 0;
 };
@@ -71,7 +65,7 @@ Source read_ilbm(const Bytes& file, const std::string& name) {
   if (file.size() < 12)
     corrupt("the file ends inside the FORM header (" + std::to_string(file.size()) + " bytes)");
   const bool pbm = tools::bytes_at(file, 8, "PBM ");
-  const std::uint64_t form_end = 8 + std::uint64_t(be32(file, 4));
+  const std::uint64_t form_end = 8 + std::uint64_t(tools::be32(file, 4));
   if (form_end > file.size())
     corrupt("the FORM holds " + tools::with_commas(form_end - 8) + " bytes, the file only " +
             tools::with_commas(file.size() - 8) + " after its header");
@@ -83,7 +77,7 @@ Source read_ilbm(const Bytes& file, const std::string& name) {
   Chunk body;
   for (std::size_t at = 12; at < form_end;) {
     if (form_end - at < 8) corrupt("the FORM ends inside a chunk header at byte " + std::to_string(at));
-    Chunk c{std::string(reinterpret_cast<const char*>(&file[at]), 4), at + 8, be32(file, at + 4)};
+    Chunk c{std::string(reinterpret_cast<const char*>(&file[at]), 4), at + 8, tools::be32(file, at + 4)};
     for (char& ch : c.id)
       if (ch < 0x20 || ch > 0x7E) ch = '?';
     if (c.size > form_end - c.start)
@@ -92,14 +86,14 @@ Source read_ilbm(const Bytes& file, const std::string& name) {
     at = c.start + c.size + (c.size & 1);
     if (c.id == "BMHD") {
       if (c.size < 20) corrupt("BMHD has " + std::to_string(c.size) + " bytes, not 20");
-      h.width = int(be16(file, c.start)), h.height = int(be16(file, c.start + 2));
+      h.width = int(tools::be16(file, c.start)), h.height = int(tools::be16(file, c.start + 2));
       h.planes = file[c.start + 8], h.masking = file[c.start + 9], h.compression = file[c.start + 10];
       have_header = true;
     } else if (c.id == "CMAP") {
       palette.assign(file.begin() + std::ptrdiff_t(c.start),
                      file.begin() + std::ptrdiff_t(c.start + std::min<std::size_t>(c.size / 3 * 3, 768)));
     } else if (c.id == "CAMG") {
-      if (c.size >= 4) camg = be32(file, c.start);
+      if (c.size >= 4) camg = tools::be32(file, c.start);
     } else if (c.id == "BODY") {
       body = c;
       break;  // the pixels come last; what follows is not the picture's

@@ -14,7 +14,7 @@ namespace kit {
 namespace {
 
 constexpr int gm_drum_channel = 9;  // General MIDI's channel 10
-constexpr int first_drum_channel = 11;
+constexpr int first_drum_channel = cmf::first_drum_channel;
 
 using KeyCounts = std::map<int, int>;
 

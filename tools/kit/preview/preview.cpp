@@ -30,18 +30,18 @@ using pcsim::StopReason;
 constexpr double cpu_mhz = 33.0;  // the 386DX-33 the README measures on
 constexpr uint64_t ns_per_s = 1'000'000'000;
 
-// Progress lines, none in the first second; then one per phase and at most
-// one a second while the music plays.
+// Progress lines, none while the run is quiet; then one per phase and at
+// most one a second while the music plays.
 class Progress {
  public:
-  explicit Progress(const std::function<void(const std::string&)>& report) : report_(report) {}
+  Progress(const std::function<void(const std::string&)>& report, double quiet_seconds)
+      : report_(report),
+        quiet_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(quiet_seconds))) {}
   void phase(const std::string& line) {
-    if (report_ && Clock::now() - start_ >= std::chrono::seconds(1)) say(line);
+    if (report_ && Clock::now() - start_ >= quiet_) say(line);
   }
   void now_and_then(const std::string& line) {
-    if (report_ && Clock::now() - start_ >= std::chrono::seconds(1) &&
-        Clock::now() - last_ >= std::chrono::seconds(1))
-      say(line);
+    if (report_ && Clock::now() - start_ >= quiet_ && Clock::now() - last_ >= std::chrono::seconds(1)) say(line);
   }
 
  private:
@@ -50,6 +50,7 @@ class Progress {
     last_ = Clock::now();
   }
   const std::function<void(const std::string&)>& report_;
+  Clock::duration quiet_;
   Clock::time_point start_ = Clock::now(), last_ = start_;
 };
 
@@ -101,7 +102,7 @@ void write_preview(const std::string& exe, const std::string& elf, const std::st
                    const PreviewOptions& options) {
   if (options.song_seconds != 0 && !(options.song_seconds >= 0.5 && options.song_seconds <= 600))
     tools::fail("preview: the song's length must be 0.5 to 600 seconds");
-  Progress progress(options.progress);
+  Progress progress(options.progress, options.quiet_seconds);
   // Where the files go is looked at before the run, not after it.
   tools::PendingOutputs own;
   tools::PendingOutputs& out = options.outputs ? *options.outputs : own;

@@ -19,6 +19,9 @@ struct PreviewOptions {
   // Called with a short line now and then while the run takes more than a
   // second ("preview: drawing", "preview: music 12 s of 30", ...); may be empty.
   std::function<void(const std::string&)> progress;
+  // How long the run stays quiet before its first progress line: a quick
+  // preview says nothing.
+  double quiet_seconds = 1.0;
   // What song.png's legend calls the stored song's channels (by default the
   // CMF's own; channel_origins_of_midi for a song converted from MIDI).
   ChannelOrigins origins;

@@ -12,9 +12,6 @@ constexpr std::size_t op2_instruments_at = 8, op2_instrument_bytes = 36, op2_ins
 constexpr std::size_t op2_names_at = op2_instruments_at + op2_instruments * op2_instrument_bytes;
 constexpr std::size_t op2_bytes = op2_names_at + op2_instruments * 32;
 
-unsigned le16(const Bytes& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
-std::uint32_t le32(const Bytes& b, std::size_t at) { return le16(b, at) | std::uint32_t(le16(b, at + 2)) << 16; }
-
 std::string text_at(const Bytes& b, std::size_t at, std::size_t size) {
   std::string s;
   for (std::size_t i = 0; i < size && b[at + i]; ++i)
@@ -60,8 +57,8 @@ std::uint8_t reg20(const Operator& o) {
 BankFile read_bnk(const Bytes& f, const std::string& path) {
   auto fail = [&](const std::string& problem) { tools::fail(path + ": " + problem); };
   if (f.size() < bnk_header_bytes) fail("an AdLib BNK bank's header is cut short");
-  unsigned entries = le16(f, 10);
-  std::uint32_t names = le32(f, 12), data = le32(f, 16);
+  unsigned entries = tools::le16(f, 10);
+  std::uint32_t names = tools::le32(f, 12), data = tools::le32(f, 16);
   if (names > f.size() || entries > (f.size() - names) / bnk_name_bytes)
     fail("the name list of " + std::to_string(entries) + " entries at byte " + std::to_string(names) +
          " runs past the end of the file");
@@ -70,7 +67,7 @@ BankFile read_bnk(const Bytes& f, const std::string& path) {
   for (unsigned e = 0; e < entries && program < 128; ++e) {
     std::size_t at = names + e * bnk_name_bytes;
     if (!f[at + 2]) continue;  // an entry not in use
-    unsigned index = le16(f, at);
+    unsigned index = tools::le16(f, at);
     std::size_t record = data + std::size_t(index) * bnk_data_bytes;
     if (data > f.size() || record + bnk_data_bytes > f.size())
       fail("instrument " + std::to_string(index) + " (\"" + text_at(f, at + 3, 9) +

@@ -13,6 +13,7 @@
 #include "midi_to_cmf.h"
 #include "reader_table.h"
 #include "song/adplug/adplug_reader.h"
+#include "song/adplug/adplug_record.h"
 #include "song_bank.h"
 #include "song_cmf.h"
 #include "song_compile.h"
@@ -96,11 +97,7 @@ const Reader table[] = {
      "Standard MIDI File (format 0 or 1, converted with our General MIDI bank)", "a MIDI file (\"MThd\")"},
     {"notation", "txt", nullptr, read_notation, 0, false, "mkcmf notation (.txt)", "song notation (.txt)"},
     {"FM song", adplug::extensions, nullptr, adplug::read_song_file, 0, false,
-     "an FM song AdPlug plays, transcribed (A2M, ADL, AMD, BAM, CFF, D00, DFM, DMO, DRO, DTM, HSC, HSP, IMF, JBM, "
-     "KSM, "
-     "LAA, LDS, M, MAD, MKJ, MSC, RAD, RAW, RIX, ROL with its BNK, S3M, SA2, SAT, SCI, SNG, XAD, XSM, VGM/VGZ for "
-     "the "
-     "YM3812)",
+     "an FM song AdPlug plays, transcribed (" KIT_ADPLUG_FORMATS ")",
      "an FM song AdPlug plays (.rad, .hsc, .d00, .a2m, .rol, .imf, .dro, .vgm, ...)"},
 };
 

@@ -21,10 +21,6 @@
 
 namespace kit::adplug {
 
-const char* const format_list =
-    "A2M, ADL, AMD, BAM, CFF, D00, DFM, DMO, DRO, DTM, HSC, HSP, IMF, KSM, LAA, LDS, M, MAD, MKJ, MSC, RAD, "
-    "RAW, RIX, ROL (with its BNK), S3M, SA2, SAT, SCI, SNG, XAD, XSM, VGM/VGZ (YM3812)";
-
 namespace {
 
 constexpr int kMinTicksPerSecond = 19;    // the PC timer's divisor must fit 16 bits
@@ -44,47 +40,46 @@ class Recorder : public Copl {
   std::vector<TimedWrite> writes;
 };
 
-// A gzipped VGM (VGZ) unpacked into a scratch file that AdPlug's VGM player
-// reads; removed again when this goes out of scope.
+// A gzipped VGM (VGZ) unpacked into a scratch folder of its own, whose file
+// AdPlug's VGM player reads; the folder goes when this goes out of scope.
+// The unpacked song is bounded as a song file is: a few bytes of gzip can
+// stand for gigabytes.
 class Unpacked {
  public:
-  explicit Unpacked(const std::string& path) : path_(path) {
-    tools::Bytes head = tools::read_file(path);
-    if (head.size() < 2 || head[0] != 0x1F || head[1] != 0x8B) return;
+  explicit Unpacked(const std::string& path) : path_(path), bytes_(tools::read_file(path, tools::song_input)) {
+    if (bytes_.size() < 2 || bytes_[0] != 0x1F || bytes_[1] != 0x8B) return;
     gzFile in = gzopen(path.c_str(), "rb");
     if (!in) return;
     tools::Bytes data;
     char buffer[16384];
     int n;
-    while ((n = gzread(in, buffer, sizeof buffer)) > 0) data.insert(data.end(), buffer, buffer + n);
+    while ((n = gzread(in, buffer, sizeof buffer)) > 0) {
+      data.insert(data.end(), buffer, buffer + n);
+      if (data.size() > tools::song_input.max_bytes) {
+        gzclose(in);
+        tools::fail(path + ": unpacks to more than " + tools::with_commas(tools::song_input.max_bytes) +
+                    " bytes, past what " + tools::song_input.kind + " may be");
+      }
+    }
     bool bad = n < 0;
     bad |= gzclose(in) != Z_OK;  // Z_BUF_ERROR: the stream stops before its end
     if (bad) tools::fail(path + ": a gzip stream that ends or breaks before its end");
-    std::string pattern = (std::filesystem::temp_directory_path() / "mkloader-vgm-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd < 0) tools::fail(path + ": cannot make a scratch file to unpack it");
-    close(fd);
-    scratch_ = std::string(name.data()) + ".vgm";
-    std::filesystem::rename(name.data(), scratch_);
-    std::FILE* out = std::fopen(scratch_.c_str(), "wb");
-    if (!out || std::fwrite(data.data(), 1, data.size(), out) != data.size()) {
-      if (out) std::fclose(out);
-      std::filesystem::remove(scratch_);
-      tools::fail(path + ": cannot unpack it into a scratch file");
-    }
-    std::fclose(out);
-    path_ = scratch_;
+    scratch_ = std::make_unique<tools::ScratchDirectory>("mkloader-vgm", path);
+    path_ = scratch_->file("song.vgm");
+    std::FILE* out = std::fopen(path_.c_str(), "wbx");
+    bool written = out && std::fwrite(data.data(), 1, data.size(), out) == data.size();
+    if (out && std::fclose(out) != 0) written = false;
+    if (!written) tools::fail(path + ": cannot unpack it into a scratch file");
+    bytes_ = std::move(data);
   }
-  ~Unpacked() {
-    std::error_code ignored;
-    if (!scratch_.empty()) std::filesystem::remove(scratch_, ignored);
-  }
+  // What AdPlug reads: the file, or its unpacked copy, and those bytes.
   const std::string& path() const { return path_; }
+  const tools::Bytes& bytes() const { return bytes_; }
 
  private:
-  std::string path_, scratch_;
+  std::string path_;
+  tools::Bytes bytes_;
+  std::unique_ptr<tools::ScratchDirectory> scratch_;
 };
 
 // Some of AdPlug's players print their complaints about a file straight to
@@ -161,12 +156,12 @@ Recording record(const std::string& path, double max_seconds) {
         !std::filesystem::exists(folder / "STANDARD.BNK"))
       tools::fail(path +
                   ": not a ROL AdPlug plays (its instrument bank, standard.bnk, is not in the same folder)");
-    tools::fail(path + ": not a song AdPlug plays (" + format_list + ")");
+    tools::fail(path + ": not a song AdPlug plays (" KIT_ADPLUG_FORMATS ")");
   }
 
   Recording out;
   out.format = player->gettype();
-  check_complete(tools::read_file(file.path()), out.format, path);
+  check_complete(file.bytes(), out.format, path);
   // The song clock: the longest time that every wait of the player is a
   // whole number of, no finer than a millisecond.
   double unit = 0;

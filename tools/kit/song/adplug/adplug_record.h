@@ -24,8 +24,11 @@ struct Recording {
 // loop ends it sooner). The song clock depends on every wait played.
 constexpr double kSongSeconds = 600;
 
-// The formats AdPlug's players read, for messages.
-extern const char* const format_list;
+// The formats AdPlug's players read, for messages and --help (a literal, so
+// that the song room's table can build its help text with it).
+#define KIT_ADPLUG_FORMATS                                                                                  \
+  "A2M, ADL, AMD, BAM, CFF, D00, DFM, DMO, DRO, DTM, HSC, HSP, IMF, JBM, KSM, LAA, LDS, M, MAD, MKJ, MSC, " \
+  "RAD, RAW, RIX, ROL with its BNK, S3M, SA2, SAT, SCI, SNG, XAD, XSM, VGM/VGZ for the YM3812"
 
 // Plays the file through AdPlug for at most `max_seconds`. Throws
 // tools::Failure "path: problem" when no player takes it, when it needs an
